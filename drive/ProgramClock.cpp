@@ -1,0 +1,14 @@
+#include "ProgramClock.h"
+
+namespace zuv {
+
+namespace {
+// Taken during static initialisation, before main() runs.
+const std::chrono::steady_clock::time_point loadedAt = std::chrono::steady_clock::now();
+} // namespace
+
+std::chrono::steady_clock::time_point ProgramStart() noexcept {
+    return loadedAt;
+}
+
+} // namespace zuv

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "PortWrite.h"
+#include "RecordingPort.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A recorder bound as the process's port for the length of one test function.
+struct RecordingFixture {
+    zuv::RecordingPort port;
+    std::optional<zuv::PortBinding> binding;
+
+    void bind() { binding.emplace(port); }
+    void unbind() {
+        binding.reset();
+        port.clear();
+    }
+
+    // The writes as "0x37A 0x00" lines, the form the expectations are written in.
+    QStringList writes() const {
+        QStringList lines;
+        for (const zuv::PortEvent& e : port.events())
+            lines << QString::asprintf("0x%03X 0x%02X",
+                                       e.reg == zuv::PortRegister::Data ? 0x378u : 0x37Au,
+                                       static_cast<unsigned>(e.value));
+        return lines;
+    }
+};

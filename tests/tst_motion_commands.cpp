@@ -1,0 +1,153 @@
+// The eight motion commands: their patterns, their exact writes and pauses,
+// and that no command carries anything over from the one before.
+#include "RecordingFixture.h"
+
+#include "MotionCommand.h"
+#include "PortWrite.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using zuv::MotionCommand;
+Q_DECLARE_METATYPE(zuv::MotionCommand)
+
+namespace {
+
+// A pattern from the two motors' four-line codes, written as the wiring reads:
+// left motor on bits 0-3, right motor on bits 4-7.
+QList<int> Patterns(const QString& leftCodes, const QString& rightCodes) {
+    const QStringList left = leftCodes.split(' ');
+    const QStringList right = rightCodes.split(' ');
+    QList<int> patterns;
+    for (qsizetype i = 0; i < 4; ++i)
+        patterns << (right.value(i, "0000").toInt(nullptr, 2) << 4 |
+                     left.value(i).toInt(nullptr, 2));
+    return patterns;
+}
+
+const QString Off = "0000 0000 0000 0000";
+const QString Order1 = "1001 0101 0110 1010"; // left forward, right backward
+const QString Order2 = "1001 1010 0110 0101"; // left backward, right forward
+
+QStringList CommandWrites(const QList<int>& patterns) {
+    QStringList lines;
+    for (int p : patterns)
+        lines << "0x37A 0x00"
+              << "0x37A 0x01" << QString::asprintf("0x378 0x%02X", p);
+    return lines;
+}
+
+} // namespace
+
+class MotionCommandsTest : public QObject {
+    Q_OBJECT
+
+    RecordingFixture rec;
+
+    void addCommandRows() {
+        QTest::addColumn<MotionCommand>("command");
+        QTest::addColumn<QList<int>>("patterns");
+        QTest::newRow("MoveForward") << MotionCommand::MoveForward << Patterns(Order1, Order2);
+        QTest::newRow("TurnRight") << MotionCommand::TurnRight << Patterns(Order1, Order1);
+        QTest::newRow("TurnLeft") << MotionCommand::TurnLeft << Patterns(Order2, Order2);
+        QTest::newRow("MoveBackward") << MotionCommand::MoveBackward << Patterns(Order2, Order1);
+        QTest::newRow("LeftTrackForward")
+            << MotionCommand::LeftTrackForward << Patterns(Order1, Off);
+        QTest::newRow("LeftTrackBackward")
+            << MotionCommand::LeftTrackBackward << Patterns(Order2, Off);
+        QTest::newRow("RightTrackForward")
+            << MotionCommand::RightTrackForward << Patterns(Off, Order2);
+        QTest::newRow("RightTrackBackward")
+            << MotionCommand::RightTrackBackward << Patterns(Off, Order1);
+    }
+
+private slots:
+    void init() { rec.bind(); }
+    void cleanup() { rec.unbind(); }
+
+    void tableHoldsTheWiredPatterns_data() { addCommandRows(); }
+    void tableHoldsTheWiredPatterns() {
+        QFETCH(MotionCommand, command);
+        QFETCH(QList<int>, patterns);
+        const zuv::PhasePatterns& row = zuv::PatternsOf(command);
+        QCOMPARE(QList<int>(row.begin(), row.end()), patterns);
+    }
+
+    void commandPlaysTwelveWritesAndFourPauses_data() { addCommandRows(); }
+    void commandPlaysTwelveWritesAndFourPauses() {
+        QFETCH(MotionCommand, command);
+        QFETCH(QList<int>, patterns);
+
+        zuv::RunMotionCommand(command);
+        const auto returned = std::chrono::steady_clock::now();
+
+        QCOMPARE(rec.writes(), CommandWrites(patterns));
+        // Each data write is followed by the pause: up to the next step's first
+        // write, and for the last step up to the return.
+        const auto& events = rec.port.events();
+        for (std::size_t i = 2; i < events.size(); i += 3) {
+            const auto next = i + 1 < events.size() ? events[i + 1].at : returned;
+            QVERIFY2(next - events[i].at >= 20ms, qPrintable(QString("pause %1").arg(i / 3 + 1)));
+        }
+        QVERIFY(returned - events.front().at >= 80ms);
+    }
+
+    // Every command starts its cycle afresh, whatever the lines hold and
+    // whichever command ran before.
+    void commandNeverContinuesThePreviousOne_data() {
+        QTest::addColumn<MotionCommand>("first");
+        QTest::addColumn<MotionCommand>("second");
+        QTest::newRow("same command twice") << MotionCommand::TurnRight << MotionCommand::TurnRight;
+        QTest::newRow("forward after backward")
+            << MotionCommand::MoveBackward << MotionCommand::MoveForward;
+        QTest::newRow("one track after both")
+            << MotionCommand::MoveForward << MotionCommand::LeftTrackForward;
+    }
+    void commandNeverContinuesThePreviousOne() {
+        QFETCH(MotionCommand, first);
+        QFETCH(MotionCommand, second);
+
+        zuv::RunMotionCommand(second);
+        const QStringList alone = rec.writes();
+        rec.port.clear();
+
+        zuv::RunMotionCommand(first);
+        zuv::RunMotionCommand(second);
+        QCOMPARE(rec.writes().mid(12), alone);
+    }
+
+    void noCommandEverWritesZeroToTheData_data() { addCommandRows(); }
+    void noCommandEverWritesZeroToTheData() {
+        QFETCH(MotionCommand, command);
+        zuv::RunMotionCommand(command);
+        for (const zuv::PortEvent& e : rec.port.events())
+            QVERIFY(e.reg == zuv::PortRegister::Control || e.value != 0);
+    }
+
+    // A session at the panel, recorded and compared with the expected trace.
+    void sessionMatchesGoldenTrace() {
+        zuv::RunMotionCommand(MotionCommand::MoveForward);
+        zuv::RunMotionCommand(MotionCommand::MoveBackward);
+        zuv::RunMotionCommand(MotionCommand::MoveForward);
+        zuv::RunMotionCommand(MotionCommand::LeftTrackForward);
+        zuv::ReleaseMotors();
+        zuv::ReleaseMotors();
+        zuv::RunMotionCommand(MotionCommand::TurnLeft);
+        zuv::RunMotionCommand(MotionCommand::RightTrackBackward);
+        zuv::ReleaseMotors();
+
+        QFile golden(ZUV_TEST_DATA "/panel_session.trace");
+        QVERIFY2(golden.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(golden.fileName()));
+        QStringList expected;
+        for (const QString& line : QString::fromUtf8(golden.readAll()).split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#'))
+                expected << line;
+        QCOMPARE(rec.writes(), expected);
+    }
+};
+
+QTEST_APPLESS_MAIN(MotionCommandsTest)
+#include "tst_motion_commands.moc"

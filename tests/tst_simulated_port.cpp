@@ -1,0 +1,79 @@
+// The simulator's trace is read by other tools, so its format is a contract.
+#include "PortWrite.h"
+#include "SimulatedPort.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class SimulatedPortTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void traceLineFormat_data() {
+        QTest::addColumn<qint64>("microseconds");
+        QTest::addColumn<bool>("data");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("at start") << qint64(0) << false << 0 << "0.000 0x37A 0x00";
+        QTest::newRow("sub-ms") << qint64(42) << true << 0x99 << "0.042 0x378 0x99";
+        QTest::newRow("example") << qint64(1523042) << false << 1 << "1523.042 0x37A 0x01";
+        QTest::newRow("upper-case hex") << qint64(20000) << true << 0xA5 << "20.000 0x378 0xA5";
+        QTest::newRow("an hour in")
+            << qint64(3600000999) << true << 0x0A << "3600000.999 0x378 0x0A";
+    }
+    void traceLineFormat() {
+        QFETCH(qint64, microseconds);
+        QFETCH(bool, data);
+        QFETCH(int, value);
+        QFETCH(QString, line);
+        const Clock::time_point origin{};
+        const zuv::PortEvent event{data ? zuv::PortRegister::Data : zuv::PortRegister::Control,
+                                   static_cast<std::uint8_t>(value),
+                                   origin + std::chrono::microseconds(microseconds)};
+        QCOMPARE(QString::fromStdString(zuv::FormatTraceLine(event, origin)), line);
+    }
+
+    void printsEachWriteAndHoldsTheRegisters() {
+        std::ostringstream trace;
+        zuv::SimulatedPort port(trace, Clock::now());
+        std::vector<zuv::PortEvent> seen;
+        port.addObserver([&](const zuv::PortEvent& e) { seen.push_back(e); });
+        zuv::PortBinding binding(port);
+
+        zuv::StepMotors(0xA5);
+
+        QCOMPARE(port.data(), 0xA5);
+        QCOMPARE(port.control(), 1);
+        QCOMPARE(seen.size(), 3u);
+        const QStringList lines =
+            QString::fromStdString(trace.str()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const QStringList expectedTails = {" 0x37A 0x00", " 0x37A 0x01", " 0x378 0xA5"};
+        double previous = -1;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(lines[i].endsWith(expectedTails[i]), qPrintable(lines[i]));
+            const double t = lines[i].section(' ', 0, 0).toDouble();
+            QVERIFY(t >= previous);
+            previous = t;
+        }
+
+        zuv::ReleaseMotors();
+        QCOMPARE(port.data(), 0x00);
+        QCOMPARE(port.control(), 0);
+    }
+
+    void failingTraceIsReported() {
+        std::ostringstream trace;
+        trace.setstate(std::ios::badbit);
+        zuv::SimulatedPort port(trace, Clock::now());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, port.write(zuv::PortRegister::Data, 0x99));
+    }
+};
+
+QTEST_APPLESS_MAIN(SimulatedPortTest)
+#include "tst_simulated_port.moc"
