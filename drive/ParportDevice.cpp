@@ -1,0 +1,212 @@
+#include "ParportDevice.h"
+
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace zuv {
+
+namespace {
+
+// 0x378 as the kernel prints it in /proc: in decimal.
+constexpr unsigned long RobotPortBase = 888;
+
+const char* const FallbackDevice = "/dev/parport0";
+
+// What to do when the port stops answering while the program runs.
+const char* const RetryAdvice =
+    "ripeti il comando; se l'errore si ripete, chiudi gli altri programmi che usano la porta "
+    "e controlla che i moduli parport_pc e ppdev siano caricati (sudo modprobe parport_pc ppdev)";
+
+// The first number of a base-addr file: "888\t1912\n" holds the base and, for
+// ports with extended registers, the ECP base after it.
+std::optional<unsigned long> ReadBaseAddress(const std::string& file) {
+    int fd;
+    do
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    char text[64];
+    ssize_t length;
+    do
+        length = ::read(fd, text, sizeof text - 1);
+    while (length < 0 && errno == EINTR);
+    ::close(fd);
+    if (length <= 0)
+        return std::nullopt;
+
+    const char* begin = text;
+    const char* const end = text + length;
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    unsigned long base = 0;
+    if (std::from_chars(begin, end, base).ec != std::errc())
+        return std::nullopt;
+    return base;
+}
+
+std::string HexByte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string OpenFailureMessage(const std::string& path, int error) {
+    const std::string failed = "impossibile aprire " + path + ", la porta parallela del robot: ";
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return failed +
+               "il dispositivo non esiste, perché il driver della porta parallela non è "
+               "caricato o la porta non c'è; carica i moduli parport_pc e ppdev (sudo modprobe "
+               "parport_pc ppdev)";
+    case EACCES:
+    case EPERM:
+        return failed +
+               "l'utente non ha il permesso di usarla; aggiungi l'utente al gruppo lp (sudo "
+               "adduser $USER lp) e rientra nella sessione";
+    case EBUSY:
+        return failed + "la porta è occupata da un altro programma; chiudi il programma che tiene "
+                        "occupata la porta";
+    default:
+        return failed +
+               "errore imprevisto; controlla che sia il dispositivo della porta parallela e che "
+               "i moduli parport_pc e ppdev siano caricati (sudo modprobe parport_pc ppdev)";
+    }
+}
+
+std::string RegisterName(PortRegister reg) {
+    return reg == PortRegister::Data ? "nel registro dati (0x378)"
+                                     : "nel registro di controllo (0x37A)";
+}
+
+int Ioctl(int fd, unsigned long request, void* argument = nullptr) {
+    int result;
+    do
+        result = ::ioctl(fd, request, argument);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? errno : 0;
+}
+
+} // namespace
+
+ParportDevice::FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+ParportDevice::FileDescriptor&
+ParportDevice::FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ParportDevice::FileDescriptor::~FileDescriptor() {
+    // ppdev's close releases a port that is still claimed and writes nothing
+    // as long as the IEEE 1284 mode was left at compatibility, which we never
+    // change. Its result has nothing left to act on.
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+ParportDevice ParportDevice::Open() {
+    return ParportDevice(LocateRobotPort());
+}
+
+ParportDevice::ParportDevice(std::string devicePath)
+    : path_(std::move(devicePath)) {
+    // Only the open: ppdev defers even registering with the port until the
+    // first PPCLAIM, so no register changes before the first command. PPEXCL is
+    // left out on purpose: it would lock every other program out of the port.
+    int fd;
+    do
+        fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(), OpenFailureMessage(path_, error));
+    }
+    fd_ = FileDescriptor(fd);
+}
+
+ParportDevice::ParportDevice(ParportDevice&& other) noexcept
+    : ParallelPort()
+    , path_(std::move(other.path_))
+    , fd_(std::move(other.fd_)) {}
+
+ParportDevice& ParportDevice::operator=(ParportDevice&& other) noexcept {
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+    return *this;
+}
+
+void ParportDevice::write(PortRegister reg, std::uint8_t value) {
+    const std::string what = HexByte(value) + " " + RegisterName(reg);
+
+    // The port is held only for this one write, so that two copies of the
+    // program, or a printer driver, can share it. The kernel's claim is not
+    // free of side effects: parport_claim() calls restore_state(), which writes
+    // the control register with this client's saved copy (0x0C, i.e. INIT and
+    // SELECT set, STROBE clear, on our very first claim; afterwards whatever we
+    // last wrote) and, on ports that have one, the ECP mode register; ppdev then
+    // sets the ACK-interrupt enable bit (0x10). STROBE, the one control line
+    // the robot listens to, is never raised by a claim, and the data register
+    // is never touched by one. Bit 5 of control, the
+    // data-direction bit, is clear in that saved state, so the data lines are
+    // outputs; parport_pc masks our own control writes to the four line bits,
+    // so bit 5 stays clear and no PPDATADIR or PPSETMODE is needed. Staying in
+    // the default compatibility mode is also what lets close() write nothing.
+    if (const int error = Ioctl(fd_.get(), PPCLAIM))
+        throw std::system_error(error, std::generic_category(),
+                                "impossibile prendere la porta parallela " + path_ +
+                                    " per scrivere " + what + " (PPCLAIM); " + RetryAdvice);
+
+    unsigned char byte = value;
+    // PPWCONTROL hands the byte to parport_pc_write_control(), which writes the
+    // register bits as given: the hardware's inversion of STROBE, AUTOFD and
+    // SELECT on the connector is neither undone nor applied, exactly as with a
+    // direct write to 0x37A. So the STROBE pulse of 0 then 1 reaches the pin
+    // exactly as it would through an I/O-port write.
+    const unsigned long request = reg == PortRegister::Data ? PPWDATA : PPWCONTROL;
+    const int writeError = Ioctl(fd_.get(), request, &byte);
+    // Released even after a failed write: a port left claimed would make every
+    // later claim of ours fail and block every other user.
+    const int releaseError = Ioctl(fd_.get(), PPRELEASE);
+
+    if (writeError != 0)
+        throw std::system_error(
+            writeError, std::generic_category(),
+            "scrittura di " + what + " della porta parallela " + path_ + " non riuscita (" +
+                (reg == PortRegister::Data ? "PPWDATA" : "PPWCONTROL") + "); " + RetryAdvice);
+    if (releaseError != 0)
+        throw std::system_error(releaseError, std::generic_category(),
+                                "impossibile rilasciare la porta parallela " + path_ +
+                                    " dopo aver scritto " + what + " (PPRELEASE); " + RetryAdvice);
+}
+
+std::string LocateRobotPort() {
+    // Ports are numbered from 0 and there are at most PARPORT_MAX of them, so
+    // asking for each by name needs no directory walk; the "default" entry
+    // beside them is not a port.
+    for (int number = 0; number < PARPORT_MAX; ++number) {
+        const std::string name = "parport" + std::to_string(number);
+        if (ReadBaseAddress("/proc/sys/dev/parport/" + name + "/base-addr") == RobotPortBase)
+            return "/dev/" + name;
+    }
+    return FallbackDevice;
+}
+
+} // namespace zuv

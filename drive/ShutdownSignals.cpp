@@ -1,0 +1,89 @@
+#include "ShutdownSignals.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace zuv {
+
+namespace {
+
+constexpr std::array<int, 2> Handled{SIGINT, SIGTERM};
+
+// Seen by the handler; only ever set while no handler of ours is installed.
+volatile std::sig_atomic_t handlerFd = -1;
+std::array<struct sigaction, Handled.size()> previousActions{};
+
+extern "C" void OnShutdownSignal(int signo) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signo);
+    // A full pipe already holds a request; losing this one changes nothing.
+    [[maybe_unused]] const ssize_t written = ::write(handlerFd, &byte, 1);
+    // Asked once: from now on this signal ends the program the usual way.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(signo, &defaultAction, nullptr);
+    errno = savedErrno;
+}
+
+} // namespace
+
+ShutdownSignals::ShutdownSignals() {
+    if (handlerFd != -1)
+        throw std::logic_error("ShutdownSignals esiste già in questo processo: ne serve uno solo, "
+                               "creato una volta all'avvio");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "impossibile creare la pipe per i segnali di chiusura "
+                                "(troppi file aperti?)");
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    handlerFd = writeFd_;
+
+    struct sigaction action {};
+    action.sa_handler = OnShutdownSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < Handled.size(); ++i) {
+        if (::sigaction(Handled[i], &action, &previousActions[i]) != 0) {
+            const int error = errno;
+            for (std::size_t j = 0; j < i; ++j)
+                ::sigaction(Handled[j], &previousActions[j], nullptr);
+            handlerFd = -1;
+            ::close(readFd_);
+            ::close(writeFd_);
+            throw std::system_error(error, std::generic_category(),
+                                    "impossibile installare il gestore di SIGINT/SIGTERM");
+        }
+    }
+}
+
+ShutdownSignals::~ShutdownSignals() {
+    for (std::size_t i = 0; i < Handled.size(); ++i)
+        ::sigaction(Handled[i], &previousActions[i], nullptr);
+    handlerFd = -1;
+    ::close(readFd_);
+    ::close(writeFd_);
+}
+
+int ShutdownSignals::take() {
+    unsigned char byte = 0;
+    for (;;) {
+        const ssize_t n = ::read(readFd_, &byte, 1);
+        if (n == 1)
+            return byte;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            throw std::system_error(errno, std::generic_category(),
+                                    "impossibile leggere la pipe dei segnali di chiusura");
+        return 0;
+    }
+}
+
+} // namespace zuv

@@ -1,0 +1,36 @@
+#pragma once
+
+namespace zuv {
+
+// Turns SIGINT and SIGTERM into a byte on a pipe, so that an event loop can
+// watch the read end (QSocketNotifier, poll) and end the program in order:
+// leave the loop, let destructors run, close the port trace with its last
+// timestamp. Nothing but write(2) happens inside the signal handler.
+//
+// The first signal only asks; the handler then puts back the default action,
+// so a second Ctrl-C ends a program that is stuck without asking again.
+//
+// One instance at a time per process: the handler has nowhere else to write.
+class ShutdownSignals {
+public:
+    // Creates the pipe and installs the handlers. Throws std::system_error when
+    // either fails, and std::logic_error when another instance is alive.
+    ShutdownSignals();
+    // Puts back the signal actions found at construction and closes the pipe.
+    ~ShutdownSignals();
+    ShutdownSignals(const ShutdownSignals&) = delete;
+    ShutdownSignals& operator=(const ShutdownSignals&) = delete;
+
+    // Readable once a signal has arrived; never blocks when read.
+    int fd() const noexcept { return readFd_; }
+
+    // The number of a signal that arrived (SIGINT, SIGTERM), or 0 when none is
+    // waiting. Reads one byte off the pipe.
+    int take();
+
+private:
+    int readFd_ = -1;
+    int writeFd_ = -1;
+};
+
+} // namespace zuv
