@@ -1,0 +1,144 @@
+#include "TimingDiagram.h"
+
+#include <QLocale>
+#include <QPainter>
+#include <QPolygonF>
+
+namespace zuv {
+
+namespace {
+
+constexpr int FrameIntervalMs = 33; // about 30 frames a second
+constexpr auto GridStep = std::chrono::milliseconds(250);
+
+const QColor Background(0x11, 0x18, 0x20);
+const QColor GridColor(0x2a, 0x34, 0x40);
+const QColor LeftTrackColor(0x4c, 0xe6, 0x6a);
+const QColor RightTrackColor(0x4c, 0xc8, 0xf0);
+const QColor StrobeColor(0xf0, 0xb4, 0x3c);
+
+QColor ColorOf(PortLine line) {
+    if (line == PortLine::Strobe)
+        return StrobeColor;
+    return static_cast<int>(line) < 4 ? LeftTrackColor : RightTrackColor;
+}
+
+QString NameOf(PortLine line) {
+    return line == PortLine::Strobe ? QStringLiteral("STROBE")
+                                    : QStringLiteral("D%1").arg(static_cast<int>(line));
+}
+
+// "-1,5 s": the decimal comma, as the operator reads numbers.
+QString SecondsAgo(std::chrono::milliseconds ago) {
+    if (ago.count() == 0)
+        return QStringLiteral("0 s");
+    return QStringLiteral("-%1 s").arg(QLocale(QLocale::Italian).toString(ago.count() / 1000.0));
+}
+
+} // namespace
+
+TimingDiagram::TimingDiagram(const SignalHistory& history, QWidget* parent, Clock clock)
+    : QWidget(parent)
+    , history_(history)
+    , clock_(std::move(clock)) {
+    timer_.setInterval(FrameIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &TimingDiagram::tick);
+    setToolTip(tr("Verde: cingolo sinistro (D0–D3); azzurro: cingolo destro (D4–D7); "
+                  "ambra: STROBE. A destra l'istante attuale."));
+}
+
+void TimingDiagram::noteActivity() {
+    update();
+    if (!timer_.isActive() && anyWriteInView())
+        timer_.start();
+}
+
+void TimingDiagram::tick() {
+    update();
+    if (!anyWriteInView())
+        timer_.stop();
+}
+
+bool TimingDiagram::anyWriteInView() const {
+    const auto last = history_.lastWrite();
+    return last && *last >= clock_() - history_.span();
+}
+
+int TimingDiagram::labelWidth() const {
+    return fontMetrics().horizontalAdvance(QStringLiteral("STROBE")) + 16;
+}
+
+QRectF TimingDiagram::plotRect() const {
+    const int axisHeight = fontMetrics().height() + 6;
+    return QRectF(labelWidth(), 4, width() - labelWidth() - 8, height() - axisHeight - 8);
+}
+
+QRectF TimingDiagram::rowRect(PortLine line) const {
+    const QRectF plot = plotRect();
+    const double rowHeight = plot.height() / PortLineCount;
+    return QRectF(plot.left(), plot.top() + static_cast<int>(line) * rowHeight, plot.width(),
+                  rowHeight);
+}
+
+void TimingDiagram::paintEvent(QPaintEvent*) {
+    using namespace std::chrono;
+    QPainter painter(this);
+    painter.fillRect(rect(), Background);
+
+    const QFontMetrics metrics = fontMetrics();
+    const QRectF plot = plotRect();
+    if (plot.width() <= 0 || plot.height() <= 0)
+        return;
+
+    const steady_clock::time_point now = clock_();
+    const steady_clock::duration span = history_.span();
+    const steady_clock::time_point from = now - span;
+    auto xOf = [&](steady_clock::time_point t) {
+        return plot.left() + plot.width() * duration<double>(t - from) / duration<double>(span);
+    };
+
+    // Grid lines counted back from now, labelled every second one.
+    painter.setPen(GridColor);
+    const auto spanMs = duration_cast<milliseconds>(span);
+    for (milliseconds ago{0}; ago <= spanMs; ago += GridStep) {
+        const double x = xOf(now - ago);
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        if (ago.count() % 500 == 0) {
+            const QString text = SecondsAgo(ago);
+            const int w = metrics.horizontalAdvance(text);
+            const double left = ago.count() == 0 ? x - w : ago == spanMs ? x : x - w / 2.0;
+            painter.setPen(palette().color(QPalette::Mid));
+            painter.drawText(QPointF(left, height() - 6), text);
+            painter.setPen(GridColor);
+        }
+    }
+
+    for (int row = 0; row < PortLineCount; ++row) {
+        const auto line = static_cast<PortLine>(row);
+        const QRectF band = rowRect(line);
+        const double highY = band.top() + band.height() * 0.2;
+        const double lowY = band.top() + band.height() * 0.8;
+
+        painter.setPen(ColorOf(line));
+        painter.drawText(QRectF(6, band.top(), labelWidth() - 10, band.height()), Qt::AlignVCenter,
+                         NameOf(line));
+        painter.setPen(GridColor);
+        painter.drawLine(band.bottomLeft(), band.bottomRight());
+
+        const std::vector<LevelChange> changes = history_.levels(line, from, now);
+        QPolygonF trace;
+        bool level = changes.front().high;
+        trace << QPointF(xOf(from), level ? highY : lowY);
+        for (std::size_t i = 1; i < changes.size(); ++i) {
+            const double x = xOf(changes[i].at);
+            trace << QPointF(x, level ? highY : lowY);
+            level = changes[i].high;
+            trace << QPointF(x, level ? highY : lowY);
+        }
+        trace << QPointF(xOf(now), level ? highY : lowY);
+        painter.setPen(QPen(ColorOf(line), 2));
+        painter.drawPolyline(trace);
+    }
+}
+
+} // namespace zuv

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "SignalHistory.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+namespace zuv {
+
+// A logic-analyser view of the port's recent writes: one trace per data line
+// and one for STROBE, the present at the right edge and the history's span
+// to the left of it. It draws from the recorded writes, never from the lines'
+// present state, so steps made while the window could not repaint still show.
+//
+// While writes are still inside the span the picture moves with time: a timer
+// repaints it about 30 times a second, and stops once the last write has
+// scrolled out, so an idle panel costs nothing.
+class TimingDiagram : public QWidget {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit TimingDiagram(const SignalHistory& history, QWidget* parent = nullptr,
+                           Clock clock = &std::chrono::steady_clock::now);
+
+    // Call after recording writes: repaints and keeps scrolling while they are in view.
+    void noteActivity();
+    bool isScrolling() const { return timer_.isActive(); }
+
+    // Where a line's trace is drawn: high in its upper part, low in its lower part.
+    QRectF rowRect(PortLine line) const;
+
+    QSize sizeHint() const override { return {640, 300}; }
+    QSize minimumSizeHint() const override { return {320, 200}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void tick();
+    bool anyWriteInView() const;
+    int labelWidth() const;
+    QRectF plotRect() const;
+
+    const SignalHistory& history_;
+    Clock clock_;
+    QTimer timer_;
+};
+
+} // namespace zuv
