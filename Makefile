@@ -16,7 +16,7 @@ build: configure
 	@cmake --build $(BUILD_DIR)
 
 run: build
-	$(BUILD_DIR)/app/zuv-drive-demo
+	$(BUILD_DIR)/app/zuv-robot-sim
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure

@@ -1,0 +1,126 @@
+#include "Simulator.h"
+
+#include "ErrorDisplay.h"
+#include "ProgramClock.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace zuv {
+
+namespace {
+
+// Where the panel's frame ends on the right: it is designed at (279, 160),
+// 610 pixels wide, and the window manager adds a frame of a few pixels.
+constexpr int PanelRightEdge = 279 + 610 + 8;
+constexpr int PanelTop = 160;
+
+void PlaceBesideThePanel(QWidget& monitor) {
+    monitor.adjustSize();
+    QPoint at(PanelRightEdge + 8, PanelTop);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() - monitor.width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - monitor.height())));
+    }
+    monitor.move(at);
+}
+
+} // namespace
+
+Simulator::Simulator()
+    : port_(std::cout, ProgramStart()) {}
+
+Simulator::~Simulator() = default;
+
+std::optional<int> Simulator::Configure(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Il pannello del robot ZUV su una porta parallela simulata: ogni scrittura esce sullo "
+        "standard output come \"<ms dall'avvio> <porta> <valore>\".");
+    const QCommandLineOption helpOption({"h", "help"}, "Mostra questo aiuto ed esce.");
+    const QCommandLineOption vcdOption(
+        "vcd",
+        "Scrive anche ogni scrittura sulla porta in FILE, come Value Change Dump per un "
+        "visualizzatore di forme d'onda (GTKWave, PulseView).",
+        "FILE");
+    parser.addOption(helpOption);
+    parser.addOption(vcdOption);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "%s: %s\nOpzioni valide: --vcd FILE, --help.\n",
+                     ApplicationTitle().toUtf8().constData(),
+                     parser.errorText().toUtf8().constData());
+        return 2;
+    }
+    if (parser.isSet(helpOption)) {
+        std::printf("Uso: %s [--vcd FILE]\n\n%s\n\n  --vcd FILE  %s\n  -h, --help  %s\n",
+                    ApplicationTitle().toUtf8().constData(),
+                    parser.applicationDescription().toUtf8().constData(),
+                    vcdOption.description().toUtf8().constData(),
+                    helpOption.description().toUtf8().constData());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s: argomento inatteso \"%s\". Opzioni valide: --vcd FILE, --help.\n",
+                     ApplicationTitle().toUtf8().constData(),
+                     parser.positionalArguments().front().toUtf8().constData());
+        return 2;
+    }
+
+    if (parser.isSet(vcdOption)) {
+        const QString path = parser.value(vcdOption);
+        vcdFile_.open(path.toStdString(), std::ios::out | std::ios::trunc);
+        if (!vcdFile_) {
+            std::fprintf(stderr,
+                         "%s: impossibile creare il file di traccia \"%s\": %s. Scegliere un "
+                         "percorso in una cartella esistente e scrivibile.\n",
+                         ApplicationTitle().toUtf8().constData(), path.toUtf8().constData(),
+                         std::strerror(errno));
+            return 1;
+        }
+        VcdTraceOptions options;
+        options.initial = RegisterValues{port_.data(), port_.control()};
+        vcd_ = std::make_unique<VcdTrace>(vcdFile_, port_.origin(), options);
+        port_.addObserver([this](const PortEvent& event) {
+            vcd_->record(event);
+            scheduleVcdFlush();
+        });
+    }
+
+    monitor_ = std::make_unique<PortMonitor>(RegisterValues{port_.data(), port_.control()});
+    // The panel is the program: closing the monitor must not end it, and the
+    // monitor must not take the keyboard focus the panel opens with.
+    monitor_->setAttribute(Qt::WA_QuitOnClose, false);
+    monitor_->setAttribute(Qt::WA_ShowWithoutActivating);
+    port_.addObserver([this](const PortEvent& event) { monitor_->record(event); });
+    PlaceBesideThePanel(*monitor_);
+    monitor_->show();
+    return std::nullopt;
+}
+
+void Simulator::scheduleVcdFlush() {
+    // A command blocks the loop until its last pause is over, so a zero timer
+    // fires once the whole command has been played: one flush per command.
+    if (vcdFlushPending_)
+        return;
+    vcdFlushPending_ = true;
+    QTimer::singleShot(0, [this] {
+        vcdFlushPending_ = false;
+        ShowingExceptions([this] { vcd_->flush(); });
+    });
+}
+
+} // namespace zuv

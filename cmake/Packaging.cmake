@@ -1,0 +1,17 @@
+# A Debian package of both programs: `cpack -G DEB` in the build folder.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zuv-robot)
+set(CPACK_PACKAGE_VENDOR "ZUV")
+set(CPACK_PACKAGE_CONTACT "ZUV <zuv-robot@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pannello di controllo del robot cingolato ZUV")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Pannello di controllo del robot cingolato ZUV\nGuida i due motori passo-passo del robot collegati alle linee dati della\nporta parallela (0x378), attraverso il driver ppdev: basta appartenere al\ngruppo lp. Il simulatore zuv-robot-sim mostra ogni scrittura sulla porta.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads its JPEG decoder as a plugin at run time, which dpkg-shlibdeps cannot
+# see: the plugin ships in libqt6gui6 and decodes through libjpeg-turbo.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6 (>= 6.4), libjpeg62-turbo")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+set(CPACK_STRIP_FILES ON)
+include(CPack)

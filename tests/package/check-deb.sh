@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build and checks what it declares
+# and what it installs.
+# Usage: check-deb.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "check-deb: $*" >&2; exit 1; }
+
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
+    { cat "$work/cpack.log" >&2; fail "cpack non è riuscito a costruire il pacchetto"; }
+deb=$(ls "$work"/out/*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || fail "nessun .deb prodotto"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libc6 libstdc++6; do
+    grep -q "\b$lib\b" <<<"$depends" || fail "Depends non dichiara $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = zuv-robot ] || fail "nome del pacchetto inatteso"
+
+files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+expected=(
+    ./usr/bin/zuv-robot
+    ./usr/bin/zuv-robot-sim
+    ./usr/share/applications/zuv-robot.desktop
+    ./usr/share/applications/zuv-robot-sim.desktop
+)
+for size in 16 32 48 64 128 256; do
+    expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/zuv-robot.png")
+done
+for f in "${expected[@]}"; do
+    grep -qx -- "$f" <<<"$files" || fail "manca $f nel pacchetto"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for entry in "$root"/usr/share/applications/*.desktop; do
+    desktop-file-validate "$entry" || fail "voce del menu non valida: $entry"
+    exec_name=$(sed -n 's/^Exec=//p' "$entry")
+    [ -x "$root/usr/bin/$exec_name" ] || fail "$entry lancia $exec_name, che il pacchetto non installa"
+done
+for program in zuv-robot zuv-robot-sim; do
+    if ldd "$root/usr/bin/$program" | grep -q 'not found'; then
+        ldd "$root/usr/bin/$program" >&2
+        fail "$program ha librerie mancanti"
+    fi
+done
+identify_size=$(file -b "$root/usr/share/icons/hicolor/48x48/apps/zuv-robot.png")
+grep -q '48 x 48' <<<"$identify_size" || fail "icona 48x48 di misura sbagliata: $identify_size"
+echo "check-deb: $(basename "$deb") ok ($(wc -l <<<"$files") voci)"

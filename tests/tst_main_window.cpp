@@ -1,0 +1,404 @@
+// The operator window, driven as an operator would, on a recording port.
+#include "RecordingFixture.h"
+
+#include "ErrorDisplay.h"
+#include "Finestra.h"
+#include "MotionCommand.h"
+#include "PanelApplication.h"
+#include "PortWrite.h"
+
+#include <QImageReader>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+Q_DECLARE_METATYPE(Qt::CursorShape)
+Q_DECLARE_METATYPE(Qt::FocusPolicy)
+Q_DECLARE_METATYPE(std::function<void()>)
+
+namespace {
+
+QStringList WritesOf(const QList<int>& patterns) {
+    QStringList lines;
+    for (int p : patterns)
+        lines << "0x37A 0x00"
+              << "0x37A 0x01" << QString::asprintf("0x378 0x%02X", p);
+    return lines;
+}
+
+const QStringList Release = {"0x37A 0x01", "0x378 0x00", "0x37A 0x00"};
+const QStringList Forward = WritesOf({0x99, 0xA5, 0x66, 0x5A});
+
+// A port whose every write fails, as a broken device would.
+class FailingPort final : public zuv::ParallelPort {
+public:
+    void write(zuv::PortRegister, std::uint8_t) override {
+        ++attempts;
+        throw std::runtime_error("la porta non risponde");
+    }
+    int attempts = 0;
+};
+
+struct MessageBoxSeen {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    int count = 0;
+};
+
+// Answers every message box that opens while `action` runs, noting what it showed.
+MessageBoxSeen AnsweringMessageBoxes(const std::function<void()>& action) {
+    MessageBoxSeen seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                    seen.count + 1};
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(10);
+    action();
+    return seen;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    RecordingFixture rec;
+    std::unique_ptr<TForm1> form;
+
+    void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void init() {
+        rec.bind();
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        rec.unbind();
+    }
+
+    void windowProperties() {
+        QCOMPARE(form->windowTitle(), "ZUV Controllo Robot");
+        QCOMPARE(form->size(), QSize(610, 516));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QCOMPARE(form->pos(), QPoint(279, 160));
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(flags & Qt::CustomizeWindowHint);
+        QVERIFY(flags & Qt::WindowTitleHint);
+        QVERIFY(!(flags & (Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                           Qt::WindowCloseButtonHint)));
+        QCOMPARE(form->font().pixelSize(), 11);
+        QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+        QCOMPARE(QApplication::focusWidget(), form->ButtonAvanti);
+        QVERIFY(!form->windowIcon().isNull());
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<Qt::CursorShape>("cursor");
+        QTest::addColumn<Qt::FocusPolicy>("focus");
+        using C = Qt::CursorShape;
+        const auto no = Qt::NoFocus;
+        const auto tab = Qt::StrongFocus;
+        // clang-format off
+        QTest::newRow("Label3")       << "QLabel"      << QRect(104, 432, 72, 13)  << "Cingolo Sinistro" << C::ArrowCursor      << no;
+        QTest::newRow("Label4")       << "QLabel"      << QRect(376, 432, 69, 13)  << "Cingolo Destro"   << C::ArrowCursor      << no;
+        QTest::newRow("FotoSfondo")   << "QLabel"      << QRect(0, 0, 640, 427)    << ""                 << C::ArrowCursor      << no;
+        QTest::newRow("Edit1")        << "QLineEdit"   << QRect(6, 435, 41, 21)    << ""                 << C::IBeamCursor      << tab;
+        QTest::newRow("Edit2")        << "QLineEdit"   << QRect(6, 458, 69, 21)    << ""                 << C::IBeamCursor      << tab;
+        QTest::newRow("ListBox1")     << "QListWidget" << QRect(5, 485, 88, 27)    << ""                 << C::ArrowCursor      << tab;
+        QTest::newRow("btnRead")      << "PanelButton" << QRect(259, 459, 35, 27)  << "&Folle"           << C::WaitCursor       << tab;
+        QTest::newRow("ButtonAvanti") << "PanelButton" << QRect(248, 432, 57, 25)  << "&Avanti"          << C::UpArrowCursor    << tab;
+        QTest::newRow("Button1")      << "PanelButton" << QRect(304, 456, 41, 33)  << "&Destra"          << C::SizeHorCursor    << tab;
+        QTest::newRow("Button3")      << "PanelButton" << QRect(208, 456, 41, 33)  << "&Sinistra"        << C::SizeHorCursor    << tab;
+        QTest::newRow("Button4")      << "PanelButton" << QRect(248, 488, 57, 25)  << "&Indietro"        << C::SizeVerCursor    << tab;
+        QTest::newRow("Button5")      << "PanelButton" << QRect(392, 448, 41, 25)  << "Avanti"           << C::SizeBDiagCursor  << tab;
+        QTest::newRow("Button6")      << "PanelButton" << QRect(392, 472, 41, 25)  << "Indietro"         << C::SizeFDiagCursor  << tab;
+        QTest::newRow("Button7")      << "PanelButton" << QRect(120, 472, 41, 25)  << "Indietro"         << C::SizeBDiagCursor  << tab;
+        QTest::newRow("Button8")      << "PanelButton" << QRect(120, 448, 41, 25)  << "Avanti"           << C::SizeFDiagCursor  << tab;
+        QTest::newRow("Exit")         << "PanelButton" << QRect(472, 496, 137, 17) << "esci!"            << C::ArrowCursor      << tab;
+        // clang-format on
+    }
+    void layout() {
+        QFETCH(QString, kind);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QFETCH(Qt::CursorShape, cursor);
+        QFETCH(Qt::FocusPolicy, focus);
+
+        auto* control = form->findChild<QWidget*>(QTest::currentDataTag());
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->parentWidget(), form.get());
+        QCOMPARE(control->metaObject()->className(), kind);
+        QCOMPARE(control->geometry(), geometry);
+        QCOMPARE(control->cursor().shape(), cursor);
+        QCOMPARE(control->focusPolicy(), focus);
+        QCOMPARE(control->font(), form->font());
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QCOMPARE(button->text(), caption);
+            QVERIFY(!button->isDefault() && !button->autoDefault());
+        } else if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->text(), caption);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            QCOMPARE(edit->text(), caption);
+        } else {
+            QCOMPARE(qobject_cast<QListWidget*>(control)->count(), 0);
+        }
+    }
+
+    void creationOrderStacksControls() {
+        QStringList order;
+        for (QObject* child : form->children())
+            if (child->isWidgetType())
+                order << child->objectName();
+        QCOMPARE(order, QStringList({"Label3", "Label4", "FotoSfondo", "Edit1", "Edit2", "ListBox1",
+                                     "btnRead", "ButtonAvanti", "Button1", "Button3", "Button4",
+                                     "Button5", "Button6", "Button7", "Button8", "Exit"}));
+    }
+
+    void tabCyclesThroughTheTabOrder_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("visited");
+        const QStringList order = {"Edit1",   "Edit2",   "ListBox1", "btnRead", "ButtonAvanti",
+                                   "Button1", "Button3", "Button4",  "Button5", "Button6",
+                                   "Button7", "Button8", "Exit"};
+        // Starting on ButtonAvanti, thirteen presses come all the way round.
+        QStringList forward = order.mid(5) + order.mid(0, 5);
+        QStringList backward;
+        for (int i = 0; i < 13; ++i)
+            backward << order[(4 - 1 - i + 26) % 13];
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << forward;
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << backward;
+    }
+    void tabCyclesThroughTheTabOrder() {
+        QFETCH(int, key);
+        QFETCH(QStringList, visited);
+        QStringList seen;
+        for (int i = 0; i < 13; ++i) {
+            press(QApplication::focusWidget(), key);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, visited);
+        QVERIFY(rec.port.events().empty());
+    }
+
+    void eachButtonRunsItsAction_data() {
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("ButtonAvanti") << Forward;
+        QTest::newRow("Button1") << WritesOf({0x99, 0x55, 0x66, 0xAA});
+        QTest::newRow("Button3") << WritesOf({0x99, 0xAA, 0x66, 0x55});
+        QTest::newRow("Button4") << WritesOf({0x99, 0x5A, 0x66, 0xA5});
+        QTest::newRow("Button5") << WritesOf({0x90, 0xA0, 0x60, 0x50});
+        QTest::newRow("Button6") << WritesOf({0x90, 0x50, 0x60, 0xA0});
+        QTest::newRow("Button7") << WritesOf({0x09, 0x0A, 0x06, 0x05});
+        QTest::newRow("Button8") << WritesOf({0x09, 0x05, 0x06, 0x0A});
+        QTest::newRow("btnRead") << Release;
+    }
+    void eachButtonRunsItsAction() {
+        QFETCH(QStringList, writes);
+        auto* button = form->findChild<QPushButton*>(QTest::currentDataTag());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(rec.writes(), writes);
+        QVERIFY(form->isVisible());
+    }
+
+    void exitClosesWithoutWriting() {
+        QTest::mouseClick(form->Exit, Qt::LeftButton);
+        QVERIFY(!form->isVisible());
+        QVERIFY(rec.port.events().empty());
+    }
+
+    void accelerators_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("Alt+F") << "F" << Release;
+        QTest::newRow("Alt+F twice") << "FF" << Release + Release;
+        QTest::newRow("Alt+A") << "A" << Forward;
+        QTest::newRow("Alt+D") << "D" << WritesOf({0x99, 0x55, 0x66, 0xAA});
+        QTest::newRow("Alt+S") << "S" << WritesOf({0x99, 0xAA, 0x66, 0x55});
+        QTest::newRow("Alt+I") << "I" << WritesOf({0x99, 0x5A, 0x66, 0xA5});
+        QTest::newRow("Alt+F then Alt+A") << "FA" << Release + Forward;
+        // The per-track buttons and esci! have no accelerator.
+        QTest::newRow("Alt+E, Alt+C, Alt+N") << "ECN" << QStringList();
+    }
+    void accelerators() {
+        QFETCH(QString, keys);
+        QFETCH(QStringList, writes);
+        for (QChar letter : keys)
+            press(form.get(), Qt::Key_A + (letter.unicode() - 'A'), Qt::AltModifier);
+        QCOMPARE(rec.writes(), writes);
+        QVERIFY(form->isVisible());
+        QCOMPARE(QApplication::focusWidget(), form->ButtonAvanti);
+    }
+
+    void keyboardActivationRightAfterOpening_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << Forward;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Forward;
+        QTest::newRow("Space") << int(Qt::Key_Space) << Forward;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << QStringList();
+    }
+    void keyboardActivationRightAfterOpening() {
+        QFETCH(int, key);
+        QFETCH(QStringList, writes);
+        press(QApplication::focusWidget(), key);
+        QCOMPARE(rec.writes(), writes);
+        QVERIFY(form->isVisible());
+    }
+
+    void enterActsOnlyOnTheFocusedButton() {
+        form->btnRead->setFocus();
+        press(form->btnRead, Qt::Key_Return);
+        form->Edit1->setFocus();
+        press(form->Edit1, Qt::Key_Return);
+        QCOMPARE(rec.writes(), Release);
+    }
+
+    void typingIntoTheEditsWritesNothing() {
+        for (QLineEdit* edit : {form->Edit1, form->Edit2}) {
+            edit->setFocus();
+            QTest::keyClicks(edit, "avanti 0x99 folle");
+            press(edit, Qt::Key_Return);
+            QCOMPARE(edit->text(), "avanti 0x99 folle");
+        }
+        QVERIFY(rec.port.events().empty());
+    }
+
+    void openingWritesNothing() {
+        TForm1 another;
+        another.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&another));
+        QVERIFY(rec.port.events().empty());
+    }
+
+    void pictureDecodesAtItsOwnSize() {
+        QVERIFY2(QImageReader::supportedImageFormats().contains("jpeg"),
+                 "Qt has no JPEG decoder: the panel would show no picture");
+        QImageReader reader(":/images/robot.jpg");
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        const QImage picture = reader.read();
+        QVERIFY2(!picture.isNull(), qPrintable(reader.errorString()));
+        QCOMPARE(picture.size(), QSize(640, 427));
+        QCOMPARE(form->FotoSfondo->pixmap().size(), QSize(640, 427));
+        QVERIFY(!form->FotoSfondo->hasScaledContents());
+    }
+
+    void handlerFailureIsShownAndThePanelCarriesOn() {
+        FailingPort broken;
+        zuv::PortBinding binding(broken);
+        const MessageBoxSeen seen =
+            AnsweringMessageBoxes([&] { QTest::mouseClick(form->Button1, Qt::LeftButton); });
+        QCOMPARE(seen.count, 1);
+        QCOMPARE(seen.text, "la porta non risponde.");
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(seen.buttons, QMessageBox::Ok);
+        QCOMPARE(seen.title, zuv::ApplicationTitle());
+        QCOMPARE(broken.attempts, 1); // the rest of the command was not played
+
+        AnsweringMessageBoxes([&] { QTest::mouseClick(form->btnRead, Qt::LeftButton); });
+        QCOMPARE(broken.attempts, 2); // the next press tries again
+        QVERIFY(form->isVisible());
+    }
+
+    // However the panel goes, the loop ends, the exit code is 0 and nothing is written.
+    void loopEndsWithThePanelAndReturnsZero_data() {
+        QTest::addColumn<std::function<void()>>("closeIt");
+        QTest::newRow("esci!") << std::function<void()>(
+            [] { QTest::mouseClick(Form1->Exit, Qt::LeftButton); });
+        QTest::newRow("window manager") << std::function<void()>([] { Form1->close(); });
+        QTest::newRow("SIGTERM") << std::function<void()>([] { ::raise(SIGTERM); });
+        QTest::newRow("SIGINT") << std::function<void()>([] { ::raise(SIGINT); });
+    }
+    void loopEndsWithThePanelAndReturnsZero() {
+        QFETCH(std::function<void()>, closeIt);
+        form.reset();
+        QTimer::singleShot(0, [&] {
+            QVERIFY(Form1 != nullptr && Form1->isVisible());
+            closeIt();
+        });
+        QCOMPARE(static_cast<zuv::PanelApplication*>(qApp)->Run(), 0);
+        QVERIFY(Form1 == nullptr);
+        QVERIFY(rec.port.events().empty());
+    }
+
+    void messageTextRule_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "abc"
+                                << "abc.";
+        QTest::newRow("full stop") << "abc."
+                                   << "abc.";
+        QTest::newRow("exclamation") << "abc!"
+                                     << "abc!";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("digit") << "errore 5"
+                               << "errore 5.";
+        QTest::newRow("slash sorts after") << "in /dev/"
+                                           << "in /dev/.";
+        QTest::newRow("parenthesis sorts before") << "(ppdev)"
+                                                  << "(ppdev)";
+        QTest::newRow("comma sorts before") << "uno,"
+                                            << "uno,";
+        QTest::newRow("accented letter") << "non è così"
+                                         << "non è così.";
+    }
+    void messageTextRule() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(zuv::ErrorMessageText(message), shown);
+    }
+
+    void applicationTitleRule_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("plain") << "zuv-robot"
+                               << "zuv-robot";
+        QTest::newRow("upper case") << "ZUV-ROBOT"
+                                    << "Zuv-robot";
+        QTest::newRow("extension") << "Robot.exe"
+                                   << "Robot";
+        QTest::newRow("first full stop") << "ZUV.Robot.Sim"
+                                         << "Zuv";
+        QTest::newRow("mixed") << "zUV_Sim"
+                               << "zuv_sim";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void applicationTitleRule() {
+        QFETCH(QString, file);
+        QFETCH(QString, title);
+        QCOMPARE(zuv::ApplicationTitleFor(file), title);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    zuv::PanelApplication application(argc, argv);
+    MainWindowTest test;
+    // Qt Test's crash handler would take the SIGTERM and SIGINT these tests send.
+    QStringList arguments = QCoreApplication::arguments();
+    arguments << "-nocrashhandler";
+    return QTest::qExec(&test, arguments);
+}
+
+#include "tst_main_window.moc"

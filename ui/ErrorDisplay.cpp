@@ -1,0 +1,34 @@
+#include "ErrorDisplay.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace zuv {
+
+QString ErrorMessageText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+QString ApplicationTitleFor(const QString& executableFileName) {
+    const QString name = executableFileName.section(QLatin1Char('.'), 0, 0);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ApplicationTitle() {
+    return ApplicationTitleFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+void ShowException(const std::exception& e) {
+    const QString text = ErrorMessageText(QString::fromUtf8(e.what()));
+    std::fprintf(stderr, "%s: %s\n", ApplicationTitle().toUtf8().constData(),
+                 text.toUtf8().constData());
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace zuv

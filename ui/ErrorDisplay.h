@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+namespace zuv {
+
+// The text shown for an exception: its message, with a full stop appended
+// when the last character sorts after '.' ("abc" -> "abc.", "abc!" stays).
+QString ErrorMessageText(const QString& message);
+
+// The application's title as derived from its executable's file name: up to
+// the first full stop, every letter after the first in lower case.
+QString ApplicationTitleFor(const QString& executableFileName);
+
+// This program's title, from the running executable.
+QString ApplicationTitle();
+
+// Reports the exception on standard error and in a modal message box with the
+// error icon, one OK button and the application's title as its caption.
+void ShowException(const std::exception& e);
+
+// Runs `action`; an exception escaping it is shown, and the caller carries on.
+// The one place where handlers' exceptions stop: Qt's widgets are not
+// exception-safe, so none may travel through the event loop.
+template <typename Action> void ShowingExceptions(Action&& action) {
+    try {
+        std::forward<Action>(action)();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+} // namespace zuv

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ui_Finestra.h"
+
+#include <QWidget>
+
+// The operator's panel. Its controls come from the stored layout and are
+// public, like the form's published members; each button has one handler.
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    void ButtonAvantiClick(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void Button6Click(QObject* Sender);
+    void Button7Click(QObject* Sender);
+    void Button8Click(QObject* Sender);
+    void btnReadClick(QObject* Sender);
+    void ExitClick(QObject* Sender);
+};
+
+// The one panel of the program, once it has been created.
+extern TForm1* Form1;

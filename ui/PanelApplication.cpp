@@ -1,0 +1,104 @@
+#include "PanelApplication.h"
+
+#include "ErrorDisplay.h"
+#include "Finestra.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QScopedValueRollback>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <cstdlib>
+
+// The panel's pictures live in this static library; make sure they are linked.
+static void InitPanelResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace zuv {
+
+namespace {
+
+// Debian's fonts-wine ships the panel's own face, but outside fontconfig's
+// paths; where it is missing the usual sans-serif substitute stands in.
+constexpr const char* PanelFontFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
+
+QtMessageHandler previousHandler = nullptr;
+
+[[noreturn]] void NoDisplay(const char* why) {
+    std::fprintf(stderr,
+                 "Impossibile aprire la finestra: %s.\n"
+                 "Avviare il programma da una sessione grafica (X11 o Wayland), oppure "
+                 "impostare QT_QPA_PLATFORM=offscreen per provarlo senza schermo.\n",
+                 why);
+    std::exit(1);
+}
+
+// Qt ends with qFatal(), an abort and a core dump when its platform plugin
+// cannot reach a display; turn that into a message and exit code 1.
+void PlatformFailureHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    if (type == QtFatalMsg)
+        NoDisplay("il sistema grafico non risponde (nessun display raggiungibile)");
+    if (previousHandler != nullptr)
+        previousHandler(type, context, msg);
+}
+
+// Qt would read options of its own (-platform, -style ...) from the command
+// line; the panel behaves the same whatever it is started with, so Qt is shown
+// the program's name alone.
+int& PrepareDisplay(int& /*argc*/) {
+    static int programNameOnly = 1;
+    // The layout is drawn in pixels, as designed, whatever the screen's density.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool needsDisplay =
+        platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+    if (needsDisplay && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        NoDisplay("nessun display grafico (DISPLAY e WAYLAND_DISPLAY non sono impostate)");
+    previousHandler = qInstallMessageHandler(PlatformFailureHandler);
+    return programNameOnly;
+}
+
+} // namespace
+
+PanelApplication::PanelApplication(int& argc, char** argv)
+    : QApplication(PrepareDisplay(argc), argv) {
+    qInstallMessageHandler(previousHandler);
+    InitPanelResources();
+    auto* notifier = new QSocketNotifier(shutdownSignals_.fd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        shutdownSignals_.take();
+        closeAllWindows();
+        quit();
+    });
+    if (QFile::exists(QLatin1String(PanelFontFile)))
+        QFontDatabase::addApplicationFont(QLatin1String(PanelFontFile));
+}
+
+int PanelApplication::Run() {
+    ShowingExceptions([this] {
+        TForm1 form;
+        const QScopedValueRollback<TForm1*> published(Form1, &form);
+        if (form.FotoSfondo->pixmap().isNull())
+            std::fprintf(stderr, "Attenzione: la foto del robot non si può decodificare: manca il "
+                                 "modulo JPEG di Qt (pacchetto libqt6gui6) o la libreria "
+                                 "libjpeg62-turbo. La finestra resta senza foto.\n");
+        form.show();
+        exec();
+    });
+    return 0;
+}
+
+bool PanelApplication::notify(QObject* receiver, QEvent* event) {
+    // A backstop only: handlers catch their own exceptions where they are bound.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return false;
+    }
+}
+
+} // namespace zuv

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ShutdownSignals.h"
+
+#include <QApplication>
+
+namespace zuv {
+
+// The application object: its event loop, its error display, and the one
+// panel it owns while the loop runs.
+class PanelApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    // Without a display to open the window on, says so on standard error and
+    // ends the process with exit code 1. The command line is not looked at.
+    PanelApplication(int& argc, char** argv);
+
+    // Creates Form1, shows it and runs the loop until the panel closes. An
+    // exception escaping any of that is shown once. The exit code is 0.
+    int Run();
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    // SIGINT and SIGTERM close the panel like any other way of closing it.
+    ShutdownSignals shutdownSignals_;
+};
+
+} // namespace zuv
