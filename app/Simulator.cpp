@@ -57,26 +57,38 @@ std::optional<int> Simulator::Configure(int argc, char** argv) {
         "Scrive anche ogni scrittura sulla porta in FILE, come Value Change Dump per un "
         "visualizzatore di forme d'onda (GTKWave, PulseView).",
         "FILE");
+    const QCommandLineOption linesOnlyOption(
+        "vcd-lines-only", "Nel file VCD, solo le linee singole, senza i due registri a 8 bit: "
+                          "per PulseView e sigrok-cli fino alla versione 0.5 di libsigrok "
+                          "(Debian 12), che non leggono i vettori.");
     parser.addOption(helpOption);
     parser.addOption(vcdOption);
+    parser.addOption(linesOnlyOption);
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s: %s\nOpzioni valide: --vcd FILE, --help.\n",
+        std::fprintf(stderr, "%s: %s\nOpzioni valide: --vcd FILE, --vcd-lines-only, --help.\n",
                      ApplicationTitle().toUtf8().constData(),
                      parser.errorText().toUtf8().constData());
         return 2;
     }
     if (parser.isSet(helpOption)) {
-        std::printf("Uso: %s [--vcd FILE]\n\n%s\n\n  --vcd FILE  %s\n  -h, --help  %s\n",
+        std::printf("Uso: %s [--vcd FILE [--vcd-lines-only]]\n\n%s\n\n  --vcd FILE        %s\n"
+                    "  --vcd-lines-only  %s\n  -h, --help        %s\n",
                     ApplicationTitle().toUtf8().constData(),
                     parser.applicationDescription().toUtf8().constData(),
                     vcdOption.description().toUtf8().constData(),
+                    linesOnlyOption.description().toUtf8().constData(),
                     helpOption.description().toUtf8().constData());
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s: argomento inatteso \"%s\". Opzioni valide: --vcd FILE, --help.\n",
+        std::fprintf(stderr, "%s: argomento inatteso \"%s\". Opzioni valide: --vcd FILE, --vcd-lines-only, --help.\n",
                      ApplicationTitle().toUtf8().constData(),
                      parser.positionalArguments().front().toUtf8().constData());
+        return 2;
+    }
+    if (parser.isSet(linesOnlyOption) && !parser.isSet(vcdOption)) {
+        std::fprintf(stderr, "%s: --vcd-lines-only vale solo insieme a --vcd FILE.\n",
+                     ApplicationTitle().toUtf8().constData());
         return 2;
     }
 
@@ -93,6 +105,7 @@ std::optional<int> Simulator::Configure(int argc, char** argv) {
         }
         VcdTraceOptions options;
         options.initial = RegisterValues{port_.data(), port_.control()};
+        options.vectors = !parser.isSet(linesOnlyOption);
         vcd_ = std::make_unique<VcdTrace>(vcdFile_, port_.origin(), options);
         port_.addObserver([this](const PortEvent& event) {
             vcd_->record(event);

@@ -52,7 +52,8 @@ bool BitChanged(std::optional<std::uint8_t> before, std::uint8_t after, int bit)
 VcdTrace::VcdTrace(std::ostream& out, std::chrono::steady_clock::time_point origin,
                    VcdTraceOptions options)
     : out_(out)
-    , origin_(origin) {
+    , origin_(origin)
+    , vectors_(options.vectors) {
     if (options.initial) {
         data_ = options.initial->data;
         control_ = options.initial->control;
@@ -80,7 +81,8 @@ void VcdTrace::writeHeader(const VcdTraceOptions& options) {
          "motor on d4-d7), control register 0x37A (bit 0 is STROBE)\n$end\n";
     h += "$timescale 1 us $end\n";
     h += "$scope module lpt1 $end\n";
-    h += std::string("$var reg 8 ") + DataId + " data [7:0] $end\n";
+    if (vectors_)
+        h += std::string("$var reg 8 ") + DataId + " data [7:0] $end\n";
     for (int track = 0; track < 2; ++track) {
         h += track == 0 ? "$scope module left_track $end\n" : "$scope module right_track $end\n";
         for (int bit = track * 4; bit < track * 4 + 4; ++bit)
@@ -89,15 +91,18 @@ void VcdTrace::writeHeader(const VcdTraceOptions& options) {
         h += "$upscope $end\n";
     }
     h += std::string("$var wire 1 ") + StrobeId + " strobe $end\n";
-    h += std::string("$var reg 8 ") + ControlId + " control [7:0] $end\n";
+    if (vectors_)
+        h += std::string("$var reg 8 ") + ControlId + " control [7:0] $end\n";
     h += "$upscope $end\n";
     h += "$enddefinitions $end\n";
     h += "#0\n$dumpvars\n";
-    AppendVector(h, data_, DataId);
+    if (vectors_)
+        AppendVector(h, data_, DataId);
     for (int bit = 0; bit < 8; ++bit)
         AppendBit(h, data_, bit, char(FirstLineId + bit));
     AppendBit(h, control_, 0, StrobeId);
-    AppendVector(h, control_, ControlId);
+    if (vectors_)
+        AppendVector(h, control_, ControlId);
     h += "$end\n";
 }
 
@@ -106,7 +111,8 @@ void VcdTrace::record(const PortEvent& event) {
     if (event.reg == PortRegister::Data) {
         if (data_ == event.value)
             return;
-        AppendVector(changes, event.value, DataId);
+        if (vectors_)
+            AppendVector(changes, event.value, DataId);
         for (int bit = 0; bit < 8; ++bit)
             if (BitChanged(data_, event.value, bit))
                 AppendBit(changes, event.value, bit, char(FirstLineId + bit));
@@ -116,7 +122,8 @@ void VcdTrace::record(const PortEvent& event) {
             return;
         if (BitChanged(control_, event.value, 0))
             AppendBit(changes, event.value, 0, StrobeId);
-        AppendVector(changes, event.value, ControlId);
+        if (vectors_)
+            AppendVector(changes, event.value, ControlId);
         control_ = event.value;
     }
 

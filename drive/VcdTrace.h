@@ -18,6 +18,10 @@ struct VcdTraceOptions {
     // What the registers hold when the trace starts; left empty, the dump shows
     // them unknown (x) until their first write, as a real port would be.
     std::optional<RegisterValues> initial;
+    // The two 8-bit registers as vectors beside the single lines. libsigrok 0.5
+    // (PulseView and sigrok-cli on Debian 12) stops reading a dump at its first
+    // multi-bit value, so those readers need a dump of single lines only.
+    bool vectors = true;
 };
 
 // Writes the port's writes as a Value Change Dump (IEEE 1364) that a waveform
@@ -68,6 +72,7 @@ private:
     bool finished_ = false;
     std::optional<std::uint8_t> data_;
     std::optional<std::uint8_t> control_;
+    bool vectors_;
 };
 
 } // namespace zuv

@@ -7,6 +7,7 @@
 #include "VcdTrace.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,35 +53,32 @@ struct Dump {
     long long end = -1;                 // the last timestamp
 };
 
-// Reads the plain VCD that fst2vcd prints: its own identifiers and layout.
+// Reads the plain VCD a reader writes back (fst2vcd, sigrok-cli): its own
+// identifiers, scopes and layout, value changes one per line or several on the
+// line of their timestamp. Signals are named by their leaf name ("d0", "data").
 Dump ParseVcd(const QString& text) {
     Dump dump;
-    QStringList scope;
-    std::map<QString, QString> nameOf; // identifier -> full name
+    std::map<QString, QString> nameOf; // identifier -> name
+    const QStringList words = text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
     long long now = 0;
     bool definitions = true;
-    for (const QString& raw : text.split('\n')) {
-        const QString line = raw.trimmed();
-        const QStringList words = line.split(' ', Qt::SkipEmptyParts);
-        if (line.startsWith("$enddefinitions")) {
-            definitions = false;
-        } else if (definitions && !line.startsWith('$')) {
-            continue; // the text inside $date, $version, $timescale
-        } else if (line.startsWith("$scope")) {
-            scope << words.value(2);
-        } else if (line.startsWith("$upscope")) {
-            scope.removeLast();
-        } else if (line.startsWith("$var")) {
-            const QString name = (scope + QStringList{words.value(4)}).join('.');
-            nameOf[words.value(3)] = name;
-            dump.widths[name] = words.value(2).toInt();
-        } else if (line.startsWith('#')) {
-            now = line.mid(1).toLongLong();
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (definitions) {
+            if (word == "$var" && i + 4 < words.size()) {
+                nameOf[words[i + 3]] = words[i + 4];
+                dump.widths[words[i + 4]] = words[i + 2].toInt();
+            } else if (word == "$enddefinitions") {
+                definitions = false;
+            }
+        } else if (word.startsWith('#')) {
+            now = word.mid(1).toLongLong();
             dump.end = now;
-        } else if (line.startsWith('b')) {
-            dump.changes[nameOf[words.value(1)]] << Change{now, words.value(0).mid(1)};
-        } else if (!line.isEmpty() && QString("01xzXZ").contains(line[0])) {
-            dump.changes[nameOf[line.mid(1)]] << Change{now, line.left(1)};
+        } else if (word.startsWith('b') && i + 1 < words.size()) {
+            dump.changes[nameOf[words[i + 1]]] << Change{now, word.mid(1)};
+            ++i;
+        } else if (QString("01xzXZ").contains(word[0]) && word.size() > 1) {
+            dump.changes[nameOf[word.mid(1)]] << Change{now, word.left(1)};
         }
     }
     return dump;
@@ -93,7 +91,8 @@ QString Bits(int value, int width) {
 QString Run(const QString& tool, const QStringList& arguments) {
     const QString path = QStandardPaths::findExecutable(tool);
     if (path.isEmpty())
-        qFatal("%s non trovato: installare gtkwave (scripts/install-deps)", qPrintable(tool));
+        qFatal("%s non trovato: installare gtkwave e sigrok-cli (scripts/install-deps)",
+               qPrintable(tool));
     QProcess process;
     process.start(path, arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
@@ -109,7 +108,15 @@ class VcdReadbackTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // GTKWave reads the full dump; libsigrok 0.5 (PulseView, sigrok-cli) reads
+    // the dump of single lines.
+    void motionCommandReadsBack_data() {
+        QTest::addColumn<bool>("vectors");
+        QTest::newRow("GTKWave, with vectors") << true;
+        QTest::newRow("sigrok, lines only") << false;
+    }
     void motionCommandReadsBack() {
+        QFETCH(bool, vectors);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString vcdPath = dir.filePath("port.vcd");
@@ -122,7 +129,10 @@ private slots:
             QVERIFY(file);
             std::ostringstream text;
             zuv::SimulatedPort port(text, origin);
-            zuv::VcdTrace vcd(file, origin, {{}, "zuv-robot-sim", zuv::RegisterValues{}});
+            zuv::VcdTraceOptions options;
+            options.initial = zuv::RegisterValues{};
+            options.vectors = vectors;
+            zuv::VcdTrace vcd(file, origin, options);
             port.addObserver([&](const zuv::PortEvent& e) { events.push_back(e); });
             port.addObserver([&](const zuv::PortEvent& e) { vcd.record(e); });
             zuv::PortBinding binding(port);
@@ -131,25 +141,29 @@ private slots:
             zuv::ReleaseMotors();
         }
 
-        Run("vcd2fst", {vcdPath, fstPath});
-        const Dump dump = ParseVcd(Run("fst2vcd", {fstPath}));
+        Dump dump;
+        if (vectors) {
+            Run("vcd2fst", {vcdPath, fstPath});
+            dump = ParseVcd(Run("fst2vcd", {fstPath}));
+        } else {
+            dump = ParseVcd(Run("sigrok-cli", {"-I", "vcd", "-i", vcdPath, "-O", "vcd"}));
+        }
 
         // What the port was given, as the four kinds of signal should show it.
         std::map<QString, Changes> expected;
         auto expect = [&](const QString& name, long long at, const QString& value) {
             expected[name] << Change{at, value};
         };
-        const QStringList lineNames = {"left_track.d0",  "left_track.d1",  "left_track.d2",
-                                       "left_track.d3",  "right_track.d4", "right_track.d5",
-                                       "right_track.d6", "right_track.d7"};
         int data = 0;
         int control = 0;
         auto expectAll = [&](long long at) {
-            expect("lpt1.data", at, Bits(data, 8));
+            if (vectors)
+                expect("data", at, Bits(data, 8));
             for (int bit = 0; bit < 8; ++bit)
-                expect("lpt1." + lineNames[bit], at, QString::number(data >> bit & 1));
-            expect("lpt1.strobe", at, QString::number(control & 1));
-            expect("lpt1.control", at, Bits(control, 8));
+                expect("d" + QString::number(bit), at, QString::number(data >> bit & 1));
+            expect("strobe", at, QString::number(control & 1));
+            if (vectors)
+                expect("control", at, Bits(control, 8));
         };
         expectAll(0);
         for (const zuv::PortEvent& e : events) {
@@ -165,9 +179,13 @@ private slots:
             QCOMPARE(Described(name, Settled(dump.changes.at(name))),
                      Described(name, Settled(changes)));
         }
-        // Four steps of STROBE and pattern, then the release: the whole command is there.
-        QCOMPARE(Settled(expected["lpt1.data"]).size(), 6);
-        QVERIFY(dump.end > expected["lpt1.data"].last().at);
+        // The whole command is there, up to the release that switches every line off.
+        QCOMPARE(events.size(), 15u);
+        for (int bit = 0; bit < 8; ++bit)
+            QCOMPARE(dump.changes.at("d" + QString::number(bit)).last().value, "0");
+        QVERIFY(dump.end > std::chrono::duration_cast<std::chrono::microseconds>(
+                               events.back().at - origin)
+                               .count());
     }
 };
 
