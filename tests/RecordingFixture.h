@@ -3,6 +3,7 @@
 #include "PortWrite.h"
 #include "RecordingPort.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,3 +30,12 @@ struct RecordingFixture {
         return lines;
     }
 };
+
+// The writes a motion command with these four patterns must make.
+inline QStringList CommandWrites(const QList<int>& patterns) {
+    QStringList lines;
+    for (int p : patterns)
+        lines << "0x37A 0x00"
+              << "0x37A 0x01" << QString::asprintf("0x378 0x%02X", p);
+    return lines;
+}

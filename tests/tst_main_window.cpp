@@ -25,16 +25,8 @@ Q_DECLARE_METATYPE(std::function<void()>)
 
 namespace {
 
-QStringList WritesOf(const QList<int>& patterns) {
-    QStringList lines;
-    for (int p : patterns)
-        lines << "0x37A 0x00"
-              << "0x37A 0x01" << QString::asprintf("0x378 0x%02X", p);
-    return lines;
-}
-
 const QStringList Release = {"0x37A 0x01", "0x378 0x00", "0x37A 0x00"};
-const QStringList Forward = WritesOf({0x99, 0xA5, 0x66, 0x5A});
+const QStringList Forward = CommandWrites({0x99, 0xA5, 0x66, 0x5A});
 
 // A port whose every write fails, as a broken device would.
 class FailingPort final : public zuv::ParallelPort {
@@ -204,13 +196,13 @@ private slots:
     void eachButtonRunsItsAction_data() {
         QTest::addColumn<QStringList>("writes");
         QTest::newRow("ButtonAvanti") << Forward;
-        QTest::newRow("Button1") << WritesOf({0x99, 0x55, 0x66, 0xAA});
-        QTest::newRow("Button3") << WritesOf({0x99, 0xAA, 0x66, 0x55});
-        QTest::newRow("Button4") << WritesOf({0x99, 0x5A, 0x66, 0xA5});
-        QTest::newRow("Button5") << WritesOf({0x90, 0xA0, 0x60, 0x50});
-        QTest::newRow("Button6") << WritesOf({0x90, 0x50, 0x60, 0xA0});
-        QTest::newRow("Button7") << WritesOf({0x09, 0x0A, 0x06, 0x05});
-        QTest::newRow("Button8") << WritesOf({0x09, 0x05, 0x06, 0x0A});
+        QTest::newRow("Button1") << CommandWrites({0x99, 0x55, 0x66, 0xAA});
+        QTest::newRow("Button3") << CommandWrites({0x99, 0xAA, 0x66, 0x55});
+        QTest::newRow("Button4") << CommandWrites({0x99, 0x5A, 0x66, 0xA5});
+        QTest::newRow("Button5") << CommandWrites({0x90, 0xA0, 0x60, 0x50});
+        QTest::newRow("Button6") << CommandWrites({0x90, 0x50, 0x60, 0xA0});
+        QTest::newRow("Button7") << CommandWrites({0x09, 0x0A, 0x06, 0x05});
+        QTest::newRow("Button8") << CommandWrites({0x09, 0x05, 0x06, 0x0A});
         QTest::newRow("btnRead") << Release;
     }
     void eachButtonRunsItsAction() {
@@ -233,9 +225,9 @@ private slots:
         QTest::newRow("Alt+F") << "F" << Release;
         QTest::newRow("Alt+F twice") << "FF" << Release + Release;
         QTest::newRow("Alt+A") << "A" << Forward;
-        QTest::newRow("Alt+D") << "D" << WritesOf({0x99, 0x55, 0x66, 0xAA});
-        QTest::newRow("Alt+S") << "S" << WritesOf({0x99, 0xAA, 0x66, 0x55});
-        QTest::newRow("Alt+I") << "I" << WritesOf({0x99, 0x5A, 0x66, 0xA5});
+        QTest::newRow("Alt+D") << "D" << CommandWrites({0x99, 0x55, 0x66, 0xAA});
+        QTest::newRow("Alt+S") << "S" << CommandWrites({0x99, 0xAA, 0x66, 0x55});
+        QTest::newRow("Alt+I") << "I" << CommandWrites({0x99, 0x5A, 0x66, 0xA5});
         QTest::newRow("Alt+F then Alt+A") << "FA" << Release + Forward;
         // The per-track buttons and esci! have no accelerator.
         QTest::newRow("Alt+E, Alt+C, Alt+N") << "ECN" << QStringList();

@@ -32,14 +32,6 @@ const QString Off = "0000 0000 0000 0000";
 const QString Order1 = "1001 0101 0110 1010"; // left forward, right backward
 const QString Order2 = "1001 1010 0110 0101"; // left backward, right forward
 
-QStringList CommandWrites(const QList<int>& patterns) {
-    QStringList lines;
-    for (int p : patterns)
-        lines << "0x37A 0x00"
-              << "0x37A 0x01" << QString::asprintf("0x378 0x%02X", p);
-    return lines;
-}
-
 } // namespace
 
 class MotionCommandsTest : public QObject {

@@ -183,9 +183,9 @@ private slots:
         QCOMPARE(events.size(), 15u);
         for (int bit = 0; bit < 8; ++bit)
             QCOMPARE(dump.changes.at("d" + QString::number(bit)).last().value, "0");
-        QVERIFY(dump.end > std::chrono::duration_cast<std::chrono::microseconds>(
-                               events.back().at - origin)
-                               .count());
+        QVERIFY(dump.end >
+                std::chrono::duration_cast<std::chrono::microseconds>(events.back().at - origin)
+                    .count());
     }
 };
 
