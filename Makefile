@@ -23,6 +23,7 @@ test: build
 
 bench: build
 	$(BUILD_DIR)/bench/bench_step_timing
+	$(BUILD_DIR)/bench/bench_panel_responsiveness
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

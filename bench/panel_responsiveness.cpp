@@ -1,0 +1,468 @@
+// What the operator feels of the panel, measured from outside the program on a
+// real X server: how long after a click reaches the server the port is
+// written, how long after launch the window is on screen, and how much memory
+// the running panel keeps. Prints what it measured next to the goal, nothing
+// more: a missed goal shows up as missed.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* WindowTitle = "ZUV Controllo Robot";
+constexpr double PressGoalMs = 2.0;
+constexpr double StartGoalMs = 300.0;
+constexpr double MemoryGoalMb = 60.0;
+
+double NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+void CheckSys(bool ok, const char* what) {
+    if (!ok)
+        throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct Rect {
+    int x, y, width, height;
+};
+
+// The button's rectangle as the form stores it: the bench clicks where the
+// operator would, wherever the layout puts it.
+Rect WidgetRect(const std::string& uiFile, const std::string& name) {
+    std::ifstream in(uiFile);
+    if (!in)
+        Fail("non riesco a leggere " + uiFile + ": indicare il file Finestra.ui con --ui");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string ui = text.str();
+    const auto at = ui.find("name=\"" + name + "\"");
+    if (at == std::string::npos)
+        Fail(uiFile + " non contiene il pulsante " + name);
+    const auto field = [&](const char* tag) {
+        const std::string open = std::string("<") + tag + ">";
+        const auto pos = ui.find(open, at);
+        if (pos == std::string::npos)
+            Fail(uiFile + ": manca <" + tag + "> per " + name);
+        return std::atoi(ui.c_str() + pos + open.size());
+    };
+    return {field("x"), field("y"), field("width"), field("height")};
+}
+
+// Children die with the bench, whatever ends it.
+void DieWithParent() {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd, int keepFd = -1) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    CheckSys(pid >= 0, "fork");
+    if (pid == 0) {
+        DieWithParent();
+        if (stdoutFd >= 0)
+            dup2(stdoutFd, STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        if (stdoutFd < 0)
+            dup2(null, STDOUT_FILENO);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keepFd)
+                close(fd);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A private X server, so that the bench never touches a person's desktop.
+struct PrivateServer {
+    pid_t server = -1;
+    std::string name;
+
+    PrivateServer() {
+        int fds[2];
+        CheckSys(pipe(fds) == 0, "pipe");
+        server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                        "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                       -1, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            Fail("Xvfb non è partito: installarlo con scripts/install-deps, oppure indicare un "
+                 "display con --display");
+        name = ":" + number;
+    }
+    ~PrivateServer() { Stop(server); }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+};
+
+std::optional<std::string> WindowName(Display* dpy, Window w) {
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) == 0 || name == nullptr)
+        return std::nullopt;
+    std::string result(name);
+    XFree(name);
+    return result;
+}
+
+// The operator window inside w (w itself, or the client a window manager's
+// frame holds), or None.
+Window FindPanel(Display* dpy, Window w, int depth = 0) {
+    if (WindowName(dpy, w) == std::string(WindowTitle))
+        return w;
+    if (depth >= 3)
+        return None;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &count) == 0)
+        return None;
+    Window found = None;
+    for (unsigned i = 0; i < count && found == None; ++i)
+        found = FindPanel(dpy, children[i], depth + 1);
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+bool WindowManagerRunning(Display* dpy) {
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
+                           &format, &items, &after, &data) == Success &&
+        items == 1;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
+// Windows that come and go during a run (the program's own, its dialogs) may
+// be destroyed between the event and the query; that is no error here.
+int IgnoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// One running panel with its standard output on a pipe.
+struct Panel {
+    pid_t pid = -1;
+    int trace = -1;
+    std::string pending;
+
+    Panel(const std::string& program) {
+        int fds[2];
+        CheckSys(pipe(fds) == 0, "pipe");
+        pid = Spawn({program}, fds[1]);
+        close(fds[1]);
+        trace = fds[0];
+    }
+    ~Panel() {
+        Stop(pid);
+        if (trace >= 0)
+            close(trace);
+    }
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    // The next whole trace line; blocks until it is there.
+    std::string ReadLine(int timeoutMs = 5000) {
+        for (;;) {
+            const auto end = pending.find('\n');
+            if (end != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                return line;
+            }
+            pollfd p{trace, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0)
+                Fail("il simulatore non ha scritto sulla porta entro " + std::to_string(timeoutMs) +
+                     " ms dopo il clic");
+            char buffer[512];
+            const ssize_t n = read(trace, buffer, sizeof buffer);
+            if (n <= 0)
+                Fail("il simulatore ha chiuso l'uscita (è terminato?)");
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Resident memory, in MB, from the kernel's own accounting.
+    double StatusMb(const char* field) const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        const std::string key = std::string(field) + ":";
+        while (std::getline(status, line))
+            if (line.rfind(key, 0) == 0)
+                return std::atof(line.c_str() + key.size()) / 1024.0;
+        Fail(std::string("/proc/") + std::to_string(pid) + "/status non ha " + field);
+    }
+};
+
+// Launches the panel and waits for its window to be mapped on screen. Returns
+// the client window; startMs gets the time from just before fork to the map.
+Window LaunchAndWait(Display* dpy, std::unique_ptr<Panel>& panel, const std::string& program,
+                     double& startMs) {
+    const Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, True); // start from a clean queue: only this launch's events count
+    const double before = NowMs();
+    panel = std::make_unique<Panel>(program);
+    const int fd = ConnectionNumber(dpy);
+    for (;;) {
+        while (XPending(dpy) > 0) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            // With a window manager the frame holding the client is mapped on
+            // the root; without one, the client itself.
+            if (e.type == MapNotify && e.xmap.event == root) {
+                const Window client = FindPanel(dpy, e.xmap.window);
+                if (client != None) {
+                    startMs = NowMs() - before;
+                    XSelectInput(dpy, root, NoEventMask);
+                    return client;
+                }
+            }
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            Fail("la finestra \"" + std::string(WindowTitle) +
+                 "\" non è comparsa entro 10 s dall'avvio");
+    }
+}
+
+struct Stats {
+    double min, median, p99, max;
+};
+
+Stats Summarise(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
+    };
+    return {ms.front(), at(0.5), at(0.99), ms.back()};
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+// Clicks &Folle `count` times and returns, for each, the time from the
+// server having the release to the program's first port write.
+Stats MeasureClicks(Display* dpy, Panel& panel, int x, int y, int count, int holdMs) {
+    std::vector<double> ms;
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    for (int i = 0; i < count; ++i) {
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        if (holdMs > 0) {
+            XSync(dpy, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        }
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        // Returns once the server has handled the events: the click is on
+        // its way to the program.
+        XSync(dpy, False);
+        const double sent = NowMs();
+        const std::string first = panel.ReadLine();
+        ms.push_back(NowMs() - sent);
+        if (first.find("0x37A 0x01") == std::string::npos)
+            Fail("la prima scrittura dopo il clic su &Folle è \"" + first +
+                 "\", non 0x37A 0x01: il clic non è arrivato al pulsante giusto");
+        panel.ReadLine();
+        panel.ReadLine();
+        // Let the panel go idle, as between two presses of a hand.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return Summarise(ms);
+}
+
+struct Options {
+    std::string program = ZUV_ROBOT_SIM;
+    std::string ui = ZUV_FINESTRA_UI;
+    std::string display;
+    int presses = 50;
+    int starts = 7;
+};
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Fail("all'opzione " + a + " manca il valore");
+            return argv[++i];
+        };
+        if (a == "--program")
+            o.program = value();
+        else if (a == "--ui")
+            o.ui = value();
+        else if (a == "--display")
+            o.display = value();
+        else if (a == "--presses")
+            o.presses = std::atoi(value().c_str());
+        else if (a == "--starts")
+            o.starts = std::atoi(value().c_str());
+        else
+            Fail("opzione sconosciuta " + a +
+                 "; uso: bench_panel_responsiveness [--display :N] [--presses N] "
+                 "[--starts N] [--program zuv-robot-sim] [--ui Finestra.ui]");
+    }
+    if (o.presses <= 0 || o.starts <= 0)
+        Fail("--presses e --starts vogliono un numero maggiore di zero");
+    return o;
+}
+
+int Run(const Options& o) {
+    std::optional<PrivateServer> server;
+    pid_t wm = -1;
+    std::string displayName = o.display;
+    if (displayName.empty()) {
+        server.emplace();
+        displayName = server->name;
+        setenv("DISPLAY", displayName.c_str(), 1);
+        // A window manager as on a desktop: its reparenting and focus are part
+        // of what the operator waits for.
+        wm = Spawn({"openbox", "--sm-disable"}, -1);
+    }
+    setenv("DISPLAY", displayName.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    Display* dpy = XOpenDisplay(displayName.c_str());
+    if (dpy == nullptr)
+        Fail("non riesco ad aprire il display " + displayName);
+    XSetErrorHandler(IgnoreXErrors);
+    int ev = 0, er = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &ev, &er, &major, &minor))
+        Fail("il server X " + displayName + " non ha l'estensione XTest");
+    if (wm > 0) {
+        const double deadline = NowMs() + 10000;
+        while (!WindowManagerRunning(dpy)) {
+            if (NowMs() > deadline)
+                Fail("openbox non è partito: installarlo con scripts/install-deps");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::printf("panel on X display %s%s, %s\n", displayName.c_str(),
+                wm > 0 ? " (Xvfb + openbox)" : "", o.program.c_str());
+
+    // Start to window: each launch a fresh program; the first one pays for
+    // cold caches, so it is shown on its own as well.
+    std::vector<double> startMs;
+    std::unique_ptr<Panel> panel;
+    Window client = None;
+    for (int i = 0; i < o.starts; ++i) {
+        panel.reset();
+        double ms = 0;
+        client = LaunchAndWait(dpy, panel, o.program, ms);
+        startMs.push_back(ms);
+    }
+    const Stats start = Summarise(startMs);
+    std::printf("start to window mapped      n=%-3d first %7.1f  median %7.1f  max %7.1f ms"
+                "   goal < %.0f ms (median): %s\n",
+                o.starts, startMs.front(), start.median, start.max, StartGoalMs,
+                Verdict(start.median < StartGoalMs));
+
+    // Let the window settle (focus, first paint) as it would before anyone
+    // reaches for the mouse.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double rssShown = panel->StatusMb("VmRSS");
+
+    const Rect folle = WidgetRect(o.ui, "btnRead");
+    int originX = 0, originY = 0;
+    Window child = None;
+    XTranslateCoordinates(dpy, client, DefaultRootWindow(dpy), 0, 0, &originX, &originY, &child);
+    const int x = originX + folle.x + folle.width / 2;
+    const int y = originY + folle.y + folle.height / 2;
+
+    // &Folle: three writes and no pause, so the next click never waits behind
+    // a running command. First press and release together, as the goal is
+    // stated; then held as a hand holds it, which leaves the press's own
+    // work (the pressed look) out of the wait that the click starts.
+    const Stats press = MeasureClicks(dpy, *panel, x, y, o.presses, 0);
+    std::printf("click to first port write   n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
+                "%7.3f ms   goal < %.0f ms (p99): %s\n",
+                o.presses, press.min, press.median, press.p99, press.max, PressGoalMs,
+                Verdict(press.p99 < PressGoalMs));
+    const Stats held = MeasureClicks(dpy, *panel, x, y, o.presses, 50);
+    std::printf("  held 50 ms, release to it n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
+                "%7.3f ms\n",
+                o.presses, held.min, held.median, held.p99, held.max);
+
+    const double rssAfter = panel->StatusMb("VmRSS");
+    const double hwm = panel->StatusMb("VmHWM");
+    std::printf("resident memory             window up %6.1f MB, after %d commands %6.1f MB, "
+                "peak %6.1f MB   goal < %.0f MB (peak): %s\n",
+                rssShown, 2 * o.presses, rssAfter, hwm, MemoryGoalMb, Verdict(hwm < MemoryGoalMb));
+
+    panel.reset();
+    XCloseDisplay(dpy);
+    Stop(wm);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(Parse(argc, argv));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_panel_responsiveness: %s\n", e.what());
+        return 1;
+    }
+}

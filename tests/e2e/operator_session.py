@@ -1,0 +1,567 @@
+#!/usr/bin/python3
+"""Drives zuv-robot-sim in a real X server the way an operator does: the
+pointer goes to each button's place on screen and clicks, the keyboard types,
+the window manager closes the window. What the program wrote on the port is
+read back from its standard output and compared write by write.
+
+usage: operator_session.py ZUV_ROBOT_SIM FINESTRA_UI [CASE...]
+"""
+
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import xml.etree.ElementTree as ElementTree
+
+WINDOW_TITLE = "ZUV Controllo Robot"
+CLIENT_SIZE = (610, 516)
+FRAME_ORIGIN = (279, 160)
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# How long anything on the X side may take before it counts as a hang. Generous:
+# CI shares two cores between the compiler, the other tests and this one.
+STEP_TIMEOUT = 10.0
+# Silence long enough to say that nothing more is coming: a motion command
+# writes at least every 20 ms, so 400 ms without a line is well past any step.
+QUIET = 0.4
+PAUSE_MS = 20.0
+# The trace prints milliseconds with three decimals; two rounded stamps may
+# each be off by half a microsecond.
+STAMP_ROUNDING_MS = 0.001
+
+CONTROL, DATA = "0x37A", "0x378"
+
+
+class Failure(Exception):
+    pass
+
+
+class NotReproduced(Exception):
+    """The situation a case is about did not come about (a loaded machine was
+    too slow to set it up); the case is run again rather than judged."""
+
+
+def motion(*pattern):
+    """The writes of one motion command: each step strobes the control
+    register, puts the phase pattern on the data lines, then holds it."""
+    writes = []
+    for value in pattern:
+        writes += [(CONTROL, "0x00", False), (CONTROL, "0x01", False), (DATA, value, True)]
+    return writes
+
+
+# Release drops the strobe after clearing the phases, with no pause anywhere.
+RELEASE = [(CONTROL, "0x01", False), (DATA, "0x00", False), (CONTROL, "0x00", False)]
+
+# Button name in Finestra.ui -> (what it is called on screen, its writes).
+COMMANDS = {
+    "ButtonAvanti": ("&Avanti", motion("0x99", "0xA5", "0x66", "0x5A")),
+    "Button1": ("&Destra", motion("0x99", "0x55", "0x66", "0xAA")),
+    "Button3": ("&Sinistra", motion("0x99", "0xAA", "0x66", "0x55")),
+    "Button4": ("&Indietro", motion("0x99", "0x5A", "0x66", "0xA5")),
+    "Button5": ("Avanti, cingolo destro", motion("0x90", "0xA0", "0x60", "0x50")),
+    "Button6": ("Indietro, cingolo destro", motion("0x90", "0x50", "0x60", "0xA0")),
+    "Button7": ("Indietro, cingolo sinistro", motion("0x09", "0x0A", "0x06", "0x05")),
+    "Button8": ("Avanti, cingolo sinistro", motion("0x09", "0x05", "0x06", "0x0A")),
+    "btnRead": ("&Folle", RELEASE),
+}
+
+TRACE_LINE = re.compile(r"^(\d+\.\d{3}) (0x37[8A]) (0x[0-9A-F]{2})$")
+
+
+def die_with_parent():
+    # A CTest timeout kills this script outright; the X server and the
+    # program must not outlive it.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def require_tools():
+    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl")
+               if shutil.which(t) is None]
+    if missing:
+        sys.exit("Mancano i programmi " + ", ".join(missing) + ": la prova della finestra "
+                 "non può partire. Installarli con scripts/install-deps.")
+
+
+def read_layout(ui_file):
+    """Each widget's rectangle inside the client area, as the form stores it."""
+    layout = {}
+    for widget in ElementTree.parse(ui_file).getroot().iter("widget"):
+        rect = widget.find("./property[@name='geometry']/rect")
+        if rect is not None:
+            layout[widget.get("name")] = tuple(int(rect.find(k).text)
+                                               for k in ("x", "y", "width", "height"))
+    return layout
+
+
+class Display:
+    """A private X server with a window manager on it."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        read_end, write_end = os.pipe()
+        # -displayfd lets the server take the first free display itself, so
+        # parallel runs and other people's servers never collide.
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(workdir, "xvfb.log"), "w"), preexec_fn=die_with_parent)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 0.1)
+            if time.monotonic() > deadline or self.server.poll() is not None:
+                raise Failure("Xvfb did not announce a display:\n"
+                              + read_log(workdir, "xvfb.log"))
+            if not ready:
+                continue
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb closed its display pipe without a number")
+            number += chunk
+        os.close(read_end)
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb",
+                        XDG_CONFIG_HOME=workdir, HOME=workdir)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(
+            ["openbox", "--sm-disable", "--config-file", os.path.join(HERE, "openbox-rc.xml")],
+            env=self.env, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(workdir, "openbox.log"), "w"), preexec_fn=die_with_parent)
+        wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                   "openbox to manage the screen")
+
+    def run(self, *argv, timeout=STEP_TIMEOUT):
+        try:
+            done = subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(argv)} hung for {timeout} s")
+        return done.stdout
+
+    def close(self):
+        for process in (self.wm, self.server):
+            stop(process)
+
+
+def read_log(workdir, name):
+    with open(os.path.join(workdir, name)) as f:
+        return f.read()
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(3)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def wait_until(condition, what, timeout=STEP_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.02)
+
+
+class Panel:
+    """One running zuv-robot-sim, its window and everything it wrote."""
+
+    def __init__(self, display, program, layout):
+        self.display = display
+        self.layout = layout
+        self.writes = []  # (ms, port, value) in the order printed
+        self.bad_lines = []
+        self.lock = threading.Condition()
+        self.stderr_path = os.path.join(display.workdir, "zuv-robot-sim.stderr")
+        with open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen([program], env=display.env, stdout=subprocess.PIPE,
+                                            stderr=stderr, text=True, preexec_fn=die_with_parent)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.window = None
+        self.origin = None
+
+    def wait_for_window(self):
+        self.window = self._find_window()
+        self._settle()
+        self.origin = self._client_origin()
+
+    def _read(self):
+        for line in self.process.stdout:
+            match = TRACE_LINE.match(line.rstrip("\n"))
+            with self.lock:
+                if match:
+                    self.writes.append((float(match[1]), match[2], match[3]))
+                else:
+                    self.bad_lines.append(line)
+                self.lock.notify_all()
+
+    def _find_window(self):
+        # Exact title: the program opens other windows beside this one.
+        try:
+            out = self.display.run("xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                   f"^{WINDOW_TITLE}$")
+        except Failure:
+            state = ("still running" if self.alive()
+                     else f"ended with exit code {self.process.returncode}")
+            raise Failure(f"no window titled {WINDOW_TITLE!r} within {STEP_TIMEOUT} s; the "
+                          f"program is {state}; its stderr:\n{self.stderr()}")
+        ids = out.split()
+        if len(ids) != 1:
+            raise Failure(f"expected one window titled {WINDOW_TITLE!r}, xdotool found {ids}")
+        return ids[0]
+
+    def _settle(self):
+        # Wait until every window the program opens at start is up, so none of
+        # them can take the focus after this point; then make sure the operator
+        # window has it, as the operator would by picking it.
+        last, stable_since = None, time.monotonic()
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while time.monotonic() - stable_since < 0.25:
+            shown = self.display.run("xdotool", "search", "--onlyvisible", "--pid",
+                                     str(self.process.pid)).split()
+            if shown != last:
+                last, stable_since = shown, time.monotonic()
+            if time.monotonic() > deadline:
+                raise Failure(f"the program's windows kept changing: {shown}")
+            time.sleep(0.03)
+        if not self._focused():
+            self.display.run("xdotool", "windowactivate", "--sync", self.window)
+        wait_until(self._focused, f"window {self.window} to have the keyboard focus")
+
+    def _focused(self):
+        active = self.display.run("xdotool", "getactivewindow").strip()
+        focus = self.display.run("xdotool", "getwindowfocus").strip()
+        return active == self.window and focus == self.window
+
+    def _client_origin(self):
+        # xwininfo's absolute position is the client area's; xdotool's
+        # getwindowgeometry adds the frame once more under a reparenting manager.
+        info = self.display.run("xwininfo", "-id", self.window)
+        x = re.search(r"Absolute upper-left X:\s+(-?\d+)", info)
+        y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)
+        if not (x and y):
+            raise Failure(f"xwininfo gave no position for {self.window}:\n{info}")
+        return int(x[1]), int(y[1])
+
+    def centre(self, widget):
+        x, y, width, height = self.layout[widget]
+        return self.origin[0] + x + width // 2, self.origin[1] + y + height // 2
+
+    def point_at(self, widget):
+        x, y = self.centre(widget)
+        self.display.run("xdotool", "mousemove", str(x), str(y))
+        # The pointer must be over this program's window, not over anything
+        # that happened to open on top of it.
+        under = re.search(r"WINDOW=(\d+)",
+                          self.display.run("xdotool", "getmouselocation", "--shell"))
+        tree = self.display.run("xwininfo", "-tree", "-id", under[1]) if under else ""
+        if not under or (under[1] != self.window and
+                         f"{int(self.window):#x} \"{WINDOW_TITLE}\"" not in tree):
+            raise Failure(f"at ({x},{y}), the centre of {widget}, the pointer is over "
+                          f"window {under[1] if under else '?'}, not the operator window")
+        return x, y
+
+    def click(self, widget, times=1):
+        self.point_at(widget)
+        self.display.run("xdotool", "click", "--repeat", str(times), "--delay", "10", "1")
+
+    def key(self, *keys):
+        self.display.run("xdotool", "key", "--delay", "20", *keys)
+
+    def type(self, text):
+        self.display.run("xdotool", "type", "--delay", "15", text)
+
+    def count(self):
+        with self.lock:
+            return len(self.writes)
+
+    def wait_for_writes(self, total, what, timeout=STEP_TIMEOUT):
+        with self.lock:
+            if not self.lock.wait_for(lambda: len(self.writes) >= total or self.bad_lines,
+                                      timeout):
+                raise Failure(f"{what}: expected {total} writes in all, got "
+                              f"{len(self.writes)} within {timeout} s\n{self.dump()}")
+
+    def quiet(self):
+        """Lets any stray write arrive before the trace is judged."""
+        before = -1
+        while before != self.count():
+            before = self.count()
+            time.sleep(QUIET)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout=STEP_TIMEOUT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program was still running {timeout} s later")
+
+    def dump(self):
+        lines = [f"  {ms:10.3f} {port} {value}" for ms, port, value in self.writes]
+        return "trace so far:\n" + ("\n".join(lines) if lines else "  (nothing)")
+
+    def stderr(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def close(self):
+        stop(self.process)
+        self.reader.join(3)
+
+
+def check_trace(panel, expected, labels):
+    """Compares every write, in order, with what the commands should have
+    written, and checks that each step's pattern was held for the pause
+    before anything else went out."""
+    panel.quiet()
+    got = panel.writes
+    if panel.bad_lines:
+        raise Failure(f"lines that are not port writes: {panel.bad_lines[:5]}")
+    for i, (want, label) in enumerate(zip(expected, labels)):
+        if i >= len(got):
+            raise Failure(f"write {i + 1} ({label}) missing: expected {want[0]} {want[1]}, "
+                          f"the trace ends after {len(got)}\n{panel.dump()}")
+        if got[i][1:] != want[:2]:
+            raise Failure(f"write {i + 1} ({label}): expected {want[0]} {want[1]}, got "
+                          f"{got[i][1]} {got[i][2]}\n{panel.dump()}")
+    if len(got) > len(expected):
+        raise Failure(f"{len(got) - len(expected)} writes more than expected, the first "
+                      f"{got[len(expected)][1]} {got[len(expected)][2]}\n{panel.dump()}")
+    for i, (want, label) in enumerate(zip(expected, labels)):
+        if want[2] and i + 1 < len(got):
+            held = got[i + 1][0] - got[i][0]
+            if held < PAUSE_MS - STAMP_ROUNDING_MS:
+                raise Failure(f"write {i + 1} ({label}): pattern {want[1]} held {held:.3f} ms, "
+                              f"less than the {PAUSE_MS:.0f} ms step\n{panel.dump()}")
+
+
+class Expectation:
+    """What the trace should be, built up command by command."""
+
+    def __init__(self):
+        self.writes, self.labels = [], []
+
+    def add(self, widget, how):
+        name, writes = COMMANDS[widget]
+        self.writes += writes
+        self.labels += [f"{name} by {how}"] * len(writes)
+        return len(self.writes)
+
+
+# ---- the cases -------------------------------------------------------------
+
+
+def case_window_as_shown(panel):
+    info = panel.display.run("xwininfo", "-id", panel.window)
+    size = (int(re.search(r"Width:\s+(\d+)", info)[1]),
+            int(re.search(r"Height:\s+(\d+)", info)[1]))
+    if size != CLIENT_SIZE:
+        raise Failure(f"client area {size[0]}x{size[1]}, expected "
+                      f"{CLIENT_SIZE[0]}x{CLIENT_SIZE[1]}")
+    props = panel.display.run("xprop", "-id", panel.window, "WM_NAME", "_NET_WM_NAME",
+                              "WM_NORMAL_HINTS", "_NET_FRAME_EXTENTS")
+    for prop in ("WM_NAME", "_NET_WM_NAME"):
+        value = re.search(rf"^{prop}\(\w+\) = \"(.*)\"$", props, re.M)
+        if not value or value[1] != WINDOW_TITLE:
+            raise Failure(f"{prop} is {value[1] if value else 'unset'!r}, "
+                          f"expected {WINDOW_TITLE!r}")
+    # A fixed-size window tells the manager so, or the operator could stretch it.
+    for bound in ("minimum", "maximum"):
+        if f"program specified {bound} size: 610 by 516" not in props:
+            raise Failure(f"WM_NORMAL_HINTS lacks the {bound} size 610x516:\n{props}")
+    extents = re.search(r"_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)", props)
+    if not extents:
+        raise Failure(f"the window manager gave no frame extents:\n{props}")
+    frame = (panel.origin[0] - int(extents[1]), panel.origin[1] - int(extents[3]))
+    if frame != FRAME_ORIGIN:
+        raise Failure(f"the window's outer corner is at {frame}, expected {FRAME_ORIGIN}")
+    if panel.count():
+        raise Failure(f"the program wrote on the port before any command\n{panel.dump()}")
+
+
+def case_every_button_then_exit(panel):
+    expect = Expectation()
+    for widget in COMMANDS:
+        panel.click(widget)
+        panel.wait_for_writes(expect.add(widget, "click"), f"click on {widget}")
+    check_trace(panel, expect.writes, expect.labels)
+    before = panel.count()
+    panel.click("Exit")
+    code = panel.wait_exit()
+    if code != 0:
+        raise Failure(f"esci! ended the program with exit code {code}, expected 0")
+    if panel.count() != before:
+        raise Failure(f"esci! wrote on the port on the way out\n{panel.dump()}")
+
+
+def case_clicks_queued_behind_a_command(panel):
+    expect = Expectation()
+    panel.point_at("Button1")
+    # Three clicks as fast as a hand makes them, pressed 5 ms, 10 ms apart:
+    # all of them reach the server long before the first command's 80 ms are
+    # over, and wait in the queue while it runs.
+    click = ["mousedown", "1", "sleep", "0.005", "mouseup", "1"]
+    sent = time.monotonic()
+    panel.display.run("xdotool", *click, "sleep", "0.01", *click, "sleep", "0.01", *click)
+    sent = time.monotonic() - sent
+    with panel.lock:
+        first_done = len(panel.writes) >= 12
+    if first_done:
+        raise NotReproduced(f"the clicks took {sent * 1000:.0f} ms to send, so the first "
+                            "command had ended before the others arrived")
+    # The release behind them shows that the last step's pattern was held too.
+    panel.click("btnRead")
+    for _ in range(3):
+        expect.add("Button1", "quick click")
+    total = expect.add("btnRead", "click after the quick ones")
+    panel.wait_for_writes(total, "three quick clicks on &Destra, then &Folle")
+    check_trace(panel, expect.writes, expect.labels)
+    held = sum(1 for w in expect.writes if w[2])
+    if held != 12:
+        raise Failure(f"counted {held} held patterns, expected 12")
+
+
+def case_accelerators(panel):
+    expect = Expectation()
+    for keys, widget in (("alt+f", "btnRead"), ("alt+a", "ButtonAvanti"), ("alt+d", "Button1"),
+                         ("alt+s", "Button3"), ("alt+i", "Button4")):
+        panel.key(keys)
+        panel.wait_for_writes(expect.add(widget, keys), keys)
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def case_keyboard_on_the_focused_button(panel):
+    expect = Expectation()
+    panel.key("Return")  # the first thing the operator does: &Avanti has the focus
+    panel.wait_for_writes(expect.add("ButtonAvanti", "Enter at start"), "Enter at start")
+    check_trace(panel, expect.writes, expect.labels)
+    panel.key("Escape")
+    panel.quiet()
+    if not panel.alive():
+        raise Failure("Escape closed the program")
+    check_trace(panel, expect.writes, expect.labels)
+    panel.key("space")
+    panel.wait_for_writes(expect.add("ButtonAvanti", "Space"), "Space")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def case_typing_in_the_edit_boxes(panel):
+    # Letters that are also accelerators, Enter that would click the focused
+    # button: none of it may reach the motors while a text box has the focus.
+    panel.click("Edit1")
+    panel.type("avanti destra 42")
+    panel.key("Return")
+    panel.click("Edit2")
+    panel.type("folle sinistra indietro")
+    panel.key("Return", "space")
+    panel.quiet()
+    if panel.count():
+        raise Failure(f"typing in the text boxes wrote on the port\n{panel.dump()}")
+    # The keyboard did reach the window: an accelerator still works from there.
+    expect = Expectation()
+    panel.key("alt+f")
+    panel.wait_for_writes(expect.add("btnRead", "alt+f from a text box"), "alt+f")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def ends_cleanly(how, close):
+    def case(panel):
+        close(panel)
+        code = panel.wait_exit()
+        if code != 0:
+            raise Failure(f"{how} ended the program with exit code {code}, expected 0\n"
+                          f"stderr:\n{panel.stderr()}")
+        panel.reader.join(STEP_TIMEOUT)
+        if panel.count():
+            raise Failure(f"{how} wrote on the port\n{panel.dump()}")
+    return case
+
+
+CASES = {
+    "window_as_shown": case_window_as_shown,
+    "every_button_then_exit": case_every_button_then_exit,
+    "clicks_queued_behind_a_command": case_clicks_queued_behind_a_command,
+    "accelerators": case_accelerators,
+    "keyboard_on_the_focused_button": case_keyboard_on_the_focused_button,
+    "typing_in_the_edit_boxes": case_typing_in_the_edit_boxes,
+    "exit_button": ends_cleanly("esci!", lambda p: p.click("Exit")),
+    "window_manager_close": ends_cleanly(
+        "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window)),
+    "alt_f4": ends_cleanly("Alt+F4", lambda p: p.key("alt+F4")),
+}
+
+
+def run_case(display, program, layout, name, attempts=3):
+    """Runs one case on a fresh program and prints its outcome."""
+    for attempt in range(1, attempts + 1):
+        started = time.monotonic()
+        panel = None
+        try:
+            panel = Panel(display, program, layout)
+            panel.wait_for_window()
+            CASES[name](panel)
+            print(f"PASS   {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            return True
+        except NotReproduced as why:
+            print(f"again  {name}, attempt {attempt}: {why}", flush=True)
+        except Exception as error:  # one case's fault must not hide the others
+            detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
+            print(f"FAIL   {name}: {detail}", flush=True)
+            if panel is not None and panel.stderr():
+                print(f"       program's stderr:\n{panel.stderr()}", flush=True)
+            return False
+        finally:
+            if panel is not None:
+                panel.close()
+    print(f"FAIL   {name}: could not set the case up in {attempts} attempts", flush=True)
+    return False
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    program, ui_file, chosen = sys.argv[1], sys.argv[2], sys.argv[3:] or list(CASES)
+    unknown = [c for c in chosen if c not in CASES]
+    if unknown:
+        sys.exit(f"casi sconosciuti: {', '.join(unknown)}; quelli noti: {', '.join(CASES)}")
+    require_tools()
+    layout = read_layout(ui_file)
+    passed = failed = 0
+    with tempfile.TemporaryDirectory(prefix="zuv-e2e-") as workdir:
+        try:
+            display = Display(workdir)
+        except Failure as error:
+            print(f"FAIL   no X server to test in: {error}")
+            return 1
+        try:
+            print(f"X server {display.name}, openbox running", flush=True)
+            for name in chosen:
+                outcome = run_case(display, program, layout, name)
+                passed += outcome
+                failed += not outcome
+        finally:
+            display.close()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
