@@ -85,7 +85,7 @@ def die_with_parent():
 
 
 def require_tools():
-    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl")
+    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl", "vcd2fst")
                if shutil.which(t) is None]
     if missing:
         sys.exit("Mancano i programmi " + ", ".join(missing) + ": la prova della finestra "
@@ -181,7 +181,7 @@ def wait_until(condition, what, timeout=STEP_TIMEOUT):
 class Panel:
     """One running zuv-robot-sim, its window and everything it wrote."""
 
-    def __init__(self, display, program, layout):
+    def __init__(self, display, program, layout, arguments=()):
         self.display = display
         self.layout = layout
         self.writes = []  # (ms, port, value) in the order printed
@@ -189,7 +189,7 @@ class Panel:
         self.lock = threading.Condition()
         self.stderr_path = os.path.join(display.workdir, "zuv-robot-sim.stderr")
         with open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen([program], env=display.env, stdout=subprocess.PIPE,
+            self.process = subprocess.Popen([program, *arguments], env=display.env, stdout=subprocess.PIPE,
                                             stderr=stderr, text=True, preexec_fn=die_with_parent)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -495,6 +495,55 @@ def ends_cleanly(how, close):
     return case
 
 
+def vcd_data_values(path):
+    """The data register's values in a dump, in order, from its 8-bit vector
+    (the identifier is read from the header, not assumed), and the dump's
+    last timestamp."""
+    with open(path) as f:
+        text = f.read()
+    ident = re.search(r"\$var reg 8 (\S+) data \[7:0\] \$end", text)
+    if not ident or "$enddefinitions" not in text:
+        raise Failure(f"{path} has no complete VCD header:\n{text[:400]}")
+    body = text.split("$enddefinitions $end", 1)[1]
+    values = [f"0x{int(bits, 2):02X}" for bits, who in re.findall(r"^b([01]{8}) (\S+)$", body, re.M)
+              if who == ident.group(1)]
+    stamps = [int(t) for t in re.findall(r"^#(\d+)$", body, re.M)]
+    return values, (stamps[-1] if stamps else None)
+
+
+def vcd_survives(how, end):
+    """A dump is readable after each command while the program runs, and
+    complete once it has ended, however it ended."""
+    def case(panel, vcd_path):
+        forward = [v for port, v, _ in motion("0x99", "0xA5", "0x66", "0x5A") if port == DATA]
+        panel.click("ButtonAvanti")
+        panel.wait_for_writes(12, "Avanti")
+        panel.quiet()
+        values, _ = vcd_data_values(vcd_path)
+        if values[1:] != forward:  # the first value is the dump's starting state
+            raise Failure(f"after one command the dump holds data {values}, expected "
+                          f"{forward} after the initial value")
+        panel.click("btnRead")
+        panel.wait_for_writes(15, "Folle")
+        end(panel)
+        code = panel.wait_exit()
+        if code != 0:
+            raise Failure(f"{how} ended the program with exit code {code}\n{panel.stderr()}")
+        values, last_stamp = vcd_data_values(vcd_path)
+        if values[1:] != forward + ["0x00"]:
+            raise Failure(f"after {how} the dump holds data {values}")
+        last_write_us = round(panel.writes[-1][0] * 1000)
+        if last_stamp is None or last_stamp <= last_write_us:
+            raise Failure(f"after {how} the dump ends at #{last_stamp}, not after the last "
+                          f"write at {last_write_us} us: the last values have no length")
+        converted = vcd_path + ".fst"
+        panel.display.run("vcd2fst", vcd_path, converted)
+        if not os.path.exists(converted) or os.path.getsize(converted) == 0:
+            raise Failure(f"GTKWave's vcd2fst could not read the dump left after {how}")
+    case.program_arguments = lambda workdir: ["--vcd", os.path.join(workdir, "port.vcd")]
+    return case
+
+
 CASES = {
     "window_as_shown": case_window_as_shown,
     "every_button_then_exit": case_every_button_then_exit,
@@ -506,6 +555,11 @@ CASES = {
     "window_manager_close": ends_cleanly(
         "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window)),
     "alt_f4": ends_cleanly("Alt+F4", lambda p: p.key("alt+F4")),
+    "vcd_after_exit_button": vcd_survives("esci!", lambda p: p.click("Exit")),
+    "vcd_after_window_manager_close": vcd_survives(
+        "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window)),
+    "vcd_after_sigint": vcd_survives("SIGINT", lambda p: p.process.send_signal(signal.SIGINT)),
+    "vcd_after_sigterm": vcd_survives("SIGTERM", lambda p: p.process.terminate()),
 }
 
 
@@ -515,9 +569,15 @@ def run_case(display, program, layout, name, attempts=3):
         started = time.monotonic()
         panel = None
         try:
-            panel = Panel(display, program, layout)
+            case = CASES[name]
+            extra = getattr(case, "program_arguments", None)
+            arguments = extra(display.workdir) if extra else []
+            panel = Panel(display, program, layout, arguments)
             panel.wait_for_window()
-            CASES[name](panel)
+            if extra:
+                case(panel, arguments[1])
+            else:
+                case(panel)
             print(f"PASS   {name} ({time.monotonic() - started:.1f} s)", flush=True)
             return True
         except NotReproduced as why:
