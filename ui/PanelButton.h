@@ -4,7 +4,8 @@
 
 // A push button that behaves like the panel's operators expect from the
 // keyboard: Alt plus its accelerator letter and Enter both click it at once,
-// every time, without becoming anybody's default button.
+// every time, without becoming anybody's default button. Its command runs
+// before the button is repainted, as on the original panel.
 class PanelButton : public QPushButton {
     Q_OBJECT
 
@@ -14,4 +15,10 @@ public:
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    template <typename Action> void withRepaintDeferred(Action&& action);
 };
