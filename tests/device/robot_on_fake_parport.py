@@ -1,0 +1,741 @@
+#!/usr/bin/python3
+"""Runs the shipped zuv-robot on the preloaded fake ppdev device inside a
+private X server and drives it as an operator would: the pointer clicks the
+buttons where they are on screen, the keyboard uses the accelerators, the
+window manager closes the window. The fake device logs every open, ioctl and
+close the program makes, and that log is what the cases compare.
+
+usage: robot_on_fake_parport.py ZUV_ROBOT LIBFAKE_PARPORT FINESTRA_UI [CASE...]
+
+Each case starts a fresh program. The output ends with "N passed, N failed".
+"""
+
+import ctypes
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import xml.etree.ElementTree as ElementTree
+
+MAIN_TITLE = "ZUV Controllo Robot"
+# QMessageBox takes the application's title, which comes from the executable.
+BOX_TITLE = "zuv-robot"
+CLIENT_SIZE = (610, 516)
+
+# How long one thing on the X side or in the program may take before it counts
+# as a hang. Generous, because CI shares two cores with the compiler.
+STEP_TIMEOUT = 10.0
+# Silence after which no more writes are coming: a motion command writes at
+# least every 20 ms.
+QUIET = 0.4
+# The whole run, should a step hang in a way no single timeout catches.
+RUN_TIMEOUT = 110
+
+DEVICE = "/dev/parport0"
+
+
+class Failure(Exception):
+    pass
+
+
+class Overrun(BaseException):
+    """The whole run took too long; no case may catch this and carry on."""
+
+
+def writes_of(register, value):
+    """What one write of the program looks like on ppdev: the port is held
+    only for that write."""
+    return ["PPCLAIM", f"{register} {value}", "PPRELEASE"]
+
+
+def motion(*patterns):
+    # Each step pulses STROBE low then high, then puts the phases out.
+    lines = []
+    for pattern in patterns:
+        lines += writes_of("PPWCONTROL", "0x00")
+        lines += writes_of("PPWCONTROL", "0x01")
+        lines += writes_of("PPWDATA", pattern)
+    return lines
+
+
+FORWARD = motion("0x99", "0xA5", "0x66", "0x5A")
+RELEASE = (writes_of("PPWCONTROL", "0x01") + writes_of("PPWDATA", "0x00") +
+           writes_of("PPWCONTROL", "0x00"))
+
+# Button name in Finestra.ui -> (its accelerator, the ioctls of one press).
+BUTTONS = {
+    "ButtonAvanti": ("alt+a", FORWARD),
+    "btnRead": ("alt+f", RELEASE),
+}
+
+
+def expected_until_failure(lines, rule):
+    """The ioctls of a command whose `rule` ("KIND:N:ERRNO", counted from the
+    open) fails: the program stops at the failing write, after releasing the
+    port if it got it, and writes nothing more of that command."""
+    kind, nth, error = rule.split(":")
+    out, seen = [], {}
+    for line in lines:
+        name = line.split()[0]
+        seen[name] = seen.get(name, 0) + 1
+        if name != kind or seen[name] != int(nth):
+            out.append(line)
+            continue
+        out.append(line + " failed " + error)
+        # A write that failed still gives the port back; a refused claim
+        # has nothing to give back.
+        if name in ("PPWDATA", "PPWCONTROL"):
+            out.append("PPRELEASE")
+        return out
+    raise ValueError(f"{rule} never fires in a press of {len(lines)} ioctls")
+
+
+def die_with_parent():
+    # A CTest timeout kills this script outright; nothing it started may
+    # outlive it. No core files either: a crash shows as a signal exit.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def read_layout(ui_file):
+    """Each widget's rectangle inside the client area, as the form stores it."""
+    layout = {}
+    for widget in ElementTree.parse(ui_file).getroot().iter("widget"):
+        rect = widget.find("./property[@name='geometry']/rect")
+        if rect is not None:
+            layout[widget.get("name")] = tuple(int(rect.find(k).text)
+                                               for k in ("x", "y", "width", "height"))
+    return layout
+
+
+def wait_for(what, condition, timeout=STEP_TIMEOUT, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+# Only what the cases rely on: new windows take the focus and keep the place
+# they ask for, and Alt+F4 asks the focused window to close.
+OPENBOX_RC = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <desktops><number>1</number></desktops>
+  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+</openbox_config>
+"""
+
+
+class Display:
+    """A private X server on a free display, with openbox on it."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.server = self.wm = None
+        read_end, write_end = os.pipe()
+        # -displayfd: the server picks a free display itself, so parallel runs
+        # never collide with each other or with someone's desktop.
+        with open(os.path.join(workdir, "xvfb.log"), "w") as log:
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log,
+                preexec_fn=die_with_parent)
+        os.close(write_end)
+        os.set_blocking(read_end, False)
+        announced = b""
+
+        def read_number():
+            nonlocal announced
+            if self.server.poll() is not None:
+                raise Failure("Xvfb ended before it announced a display; see xvfb.log")
+            try:
+                announced += os.read(read_end, 16)
+            except BlockingIOError:
+                pass
+            return announced.endswith(b"\n")
+
+        try:
+            wait_for("Xvfb to announce its display", read_number)
+        finally:
+            os.close(read_end)
+        self.name = ":" + announced.decode().strip()
+
+        rc = os.path.join(workdir, "openbox-rc.xml")
+        with open(rc, "w") as f:
+            f.write(OPENBOX_RC)
+        with open(os.path.join(workdir, "openbox.log"), "w") as log:
+            self.wm = subprocess.Popen(
+                ["openbox", "--config-file", rc], env=self.env(),
+                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=die_with_parent)
+        # A window mapped before the manager runs would not be framed nor
+        # focused the way the cases expect.
+        wait_for("openbox to manage the screen",
+                 lambda: self.wm.poll() is None and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                 self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD")
+               and not k.startswith("ZUV_FAKE_PARPORT_")}
+        env["DISPLAY"] = self.name
+        env.update(extra)
+        return env
+
+    def run(self, *command, check=True, full=False):
+        try:
+            result = subprocess.run(command, env=self.env(), capture_output=True, text=True,
+                                    timeout=STEP_TIMEOUT, preexec_fn=die_with_parent)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(command)} hung for {STEP_TIMEOUT:.0f} s")
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(command)} exited {result.returncode}: "
+                          f"{result.stderr.strip()}")
+        return result if full else result.stdout
+
+    def windows(self, pid):
+        """The mapped windows of a process, as {id: title}."""
+        # --all: xdotool's default is any one of the conditions.
+        ids = self.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                       "--name", "", check=False).split()
+        titles = {}
+        for window in ids:
+            # A window may go between the search and this; it is then left out.
+            name = self.run("xdotool", "getwindowname", window, check=False, full=True)
+            if name.returncode == 0:
+                titles[int(window)] = name.stdout.rstrip("\n")
+        return titles
+
+    def client_origin(self, window):
+        """Where the window's client area starts on the screen, and its size.
+        xwininfo's absolute position is the client's own; xdotool's
+        getwindowgeometry adds the frame's offset a second time under a
+        reparenting window manager."""
+        info = self.run("xwininfo", "-id", str(window))
+        fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(\S+)", info, re.M))
+        if fields.get("Map State") != "IsViewable":
+            return None
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def settled_origin(self, window):
+        """The client origin once the window manager has framed and placed the
+        window: the same answer twice in a row."""
+        last = [None]
+
+        def stable():
+            now = self.client_origin(window)
+            same = now is not None and now == last[0]
+            last[0] = now
+            return now if same else None
+
+        return wait_for(f"window {window} to settle", stable, interval=0.1)
+
+    def activate(self, window):
+        self.run("xdotool", "windowactivate", "--sync", str(window))
+
+    def click(self, x, y):
+        # No --sync: xdotool waits for the pointer to move, forever when it is
+        # already there. The server plays the motion before the click anyway.
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def key(self, keys):
+        self.run("xdotool", "key", "--clearmodifiers", keys)
+
+    def close(self):
+        for process in (self.wm, self.server):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+class Robot:
+    """One zuv-robot process on the fake device, with its own device log."""
+
+    count = 0
+
+    def __init__(self, session, display_env=None, **fake):
+        Robot.count += 1
+        self.session = session
+        self.display = session.display
+        base = os.path.join(session.workdir, f"robot{Robot.count}")
+        self.log_path = base + ".parport.log"
+        self.stderr_path = base + ".stderr"
+        env = self.display.env() if display_env is None else display_env
+        env.update({
+            "LD_PRELOAD": session.fake_parport,
+            "ZUV_FAKE_PARPORT_LOG": self.log_path,
+            # Without a session bus libdbus forks dbus-launch, and that child
+            # closes every inherited descriptor before its exec. The kernel
+            # would not notice (the parent's descriptor still holds the port)
+            # but the fake device cannot tell a child's close from the
+            # program's, and would log one.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(session.workdir, "no-bus"),
+            "XDG_RUNTIME_DIR": session.runtime_dir,
+        })
+        env.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in fake.items()})
+        with open(base + ".stdout", "w") as stdout, open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen(
+                [session.robot], env=env, stdin=subprocess.DEVNULL, stdout=stdout,
+                stderr=stderr, preexec_fn=die_with_parent)
+        session.started.append(self)
+        self.window = None
+        self.origin = None
+        # Every title this process has shown, however briefly, as far as the
+        # polling saw it.
+        self.titles_seen = set()
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def log(self):
+        """The device log, each line without its descriptor number."""
+        try:
+            with open(self.log_path) as f:
+                return [line.rstrip("\n").split(" ", 1)[1] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def windows(self):
+        found = self.display.windows(self.pid)
+        self.titles_seen.update(found.values())
+        return found
+
+    def wait_for_window(self, title):
+        def found():
+            if not self.alive():
+                raise Failure(f"zuv-robot ended with {self.process.returncode} before a window "
+                              f"{title!r} appeared; stderr:\n{self.stderr()}")
+            for window, name in self.windows().items():
+                if name == title:
+                    return window
+            return None
+
+        return wait_for(f"the window {title!r}", found)
+
+    def wait_for_main_window(self):
+        self.window = self.wait_for_window(MAIN_TITLE)
+        x, y, width, height = self.display.settled_origin(self.window)
+        if (width, height) != CLIENT_SIZE:
+            raise Failure(f"the panel's client area is {width}x{height}, "
+                          f"not {CLIENT_SIZE[0]}x{CLIENT_SIZE[1]}")
+        self.origin = (x, y)
+        return self.window
+
+    def moved_to(self, x, y):
+        self.display.run("xdotool", "windowmove", "--sync", str(self.window), str(x), str(y))
+        self.origin = self.display.settled_origin(self.window)[:2]
+
+    def click(self, button):
+        bx, by, bw, bh = self.session.layout[button]
+        self.display.click(self.origin[0] + bx + bw // 2, self.origin[1] + by + bh // 2)
+
+    def keys(self, keys):
+        self.display.activate(self.window)
+        self.display.key(keys)
+
+    def wait_for_log(self, length):
+        """The log once it holds at least `length` lines and has been quiet
+        for a while, so that a write too many would be in it."""
+        state = {"lines": None, "since": time.monotonic()}
+
+        def quiet():
+            lines = self.log()
+            if lines != state["lines"]:
+                state["lines"], state["since"] = lines, time.monotonic()
+                return None
+            if len(lines) >= length and time.monotonic() - state["since"] >= QUIET:
+                return lines
+            return None
+
+        try:
+            return wait_for(f"{length} lines in the device log", quiet)
+        except Failure:
+            raise Failure(f"the device log stayed at {state['lines']!r}, "
+                          f"short of {length} lines")
+
+    def wait_for_exit(self):
+        try:
+            return self.process.wait(timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"zuv-robot still running {STEP_TIMEOUT:.0f} s after it was told to end")
+
+    def stop(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait()
+
+
+def expect(what, actual, wanted):
+    if actual != wanted:
+        raise Failure(f"{what}:\n  expected {wanted!r}\n  got      {actual!r}")
+
+
+def expect_log(robot, wanted):
+    actual = robot.log()
+    if actual != wanted:
+        lines = ["the device log differs from what the program should have done:"]
+        for index in range(max(len(actual), len(wanted))):
+            got = actual[index] if index < len(actual) else "<nothing>"
+            want = wanted[index] if index < len(wanted) else "<nothing>"
+            lines.append(f"  {index + 1:3} {'  ' if got == want else '!='} "
+                         f"expected {want!r:32} got {got!r}")
+        raise Failure("\n".join(lines))
+
+
+def expect_dialog(robot, window):
+    """The message box is a dialog to the window manager, not another main
+    window."""
+    window_type = robot.display.run("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE")
+    if "_NET_WM_WINDOW_TYPE_DIALOG" not in window_type:
+        raise Failure(f"the window {BOX_TITLE!r} is not a dialog: {window_type.strip()}")
+
+
+OPENED = [f"open {DEVICE} O_RDWR|O_CLOEXEC"]
+
+
+def started(session, **fake):
+    robot = Robot(session, **fake)
+    robot.wait_for_main_window()
+    # Nothing may reach the port before the operator asks: the log holds the
+    # open and stays that way.
+    robot.wait_for_log(1)
+    expect_log(robot, OPENED)
+    return robot
+
+
+# Case 1 --------------------------------------------------------------------
+
+PRESSES = [
+    # (button, how it is pressed)
+    ("ButtonAvanti", "click"),
+    ("btnRead", "click"),
+    ("ButtonAvanti", "accelerator"),
+    ("btnRead", "accelerator"),
+    # The focus starts on the forward button.
+    ("ButtonAvanti", "space"),
+]
+
+
+def case_press(session, button, how):
+    robot = started(session)
+    accelerator, lines = BUTTONS[button]
+    if how == "click":
+        robot.click(button)
+    elif how == "accelerator":
+        robot.keys(accelerator)
+    else:
+        robot.keys("space")
+    robot.wait_for_log(1 + len(lines))
+    expect_log(robot, OPENED + lines)
+    if not robot.alive():
+        raise Failure(f"zuv-robot ended ({robot.process.returncode}) after a press")
+
+
+# Case 2 --------------------------------------------------------------------
+
+# The ways an operator ends the panel; each must write nothing on the way out.
+def exit_button(robot):
+    robot.click("Exit")
+
+
+def alt_f4(robot):
+    robot.keys("alt+F4")
+
+
+def wm_close(robot):
+    # The window manager's close: WM_DELETE_WINDOW, as the title bar's button.
+    robot.display.run("wmctrl", "-i", "-c", hex(robot.window))
+
+
+def sigterm(robot):
+    robot.process.send_signal(signal.SIGTERM)
+
+
+def sigint(robot):
+    robot.process.send_signal(signal.SIGINT)
+
+
+ENDINGS = [exit_button, alt_f4, wm_close, sigterm, sigint]
+
+
+def case_end(session, ending):
+    robot = started(session)
+    robot.click("ButtonAvanti")
+    robot.wait_for_log(1 + len(FORWARD))
+    ending(robot)
+    code = robot.wait_for_exit()
+    expect(f"exit code after {ending.__name__}", code, 0)
+    expect_log(robot, OPENED + FORWARD + ["close"])
+
+
+# Case 3 --------------------------------------------------------------------
+
+NOT_STARTING = "Il programma non parte senza la porta parallela"
+
+FAULTS = [
+    # (what the fake does, the device the message must name, what it must say)
+    ({"OPEN_ERROR": "ENOENT"}, DEVICE,
+     ["il dispositivo non esiste", "sudo modprobe parport_pc ppdev"]),
+    ({"OPEN_ERROR": "ENODEV"}, DEVICE,
+     ["il dispositivo non esiste", "sudo modprobe parport_pc ppdev"]),
+    ({"OPEN_ERROR": "EACCES"}, DEVICE,
+     ["non ha il permesso", "gruppo lp", "sudo adduser $USER lp"]),
+    ({"OPEN_ERROR": "EBUSY"}, DEVICE,
+     ["la porta è occupata", "chiudi il programma"]),
+    # Without /proc the program cannot look for the port at 0x378 and falls
+    # back on the first one.
+    ({"OPEN_ERROR": "ENOENT", "PROC": "unreadable"}, DEVICE,
+     ["il dispositivo non esiste", "sudo modprobe parport_pc ppdev"]),
+    # With /proc readable the device named is the one at 0x378, not parport0.
+    ({"OPEN_ERROR": "EACCES", "PROC": "0:632,1:888"}, "/dev/parport1",
+     ["non ha il permesso", "gruppo lp"]),
+]
+
+
+def case_fault(session, fake, device, advice):
+    robot = Robot(session, **fake)
+    box = robot.wait_for_window(BOX_TITLE)
+    robot.windows()
+    if MAIN_TITLE in robot.titles_seen:
+        raise Failure("the panel appeared although the port did not open")
+    expect_dialog(robot, box)
+    if not robot.alive():
+        raise Failure("zuv-robot ended without waiting for the message to be read")
+    robot.display.activate(box)
+    robot.display.key("Return")
+    code = robot.wait_for_exit()
+    expect("exit code when the port does not open", code, 1)
+    stderr = robot.stderr()
+    opening = f"impossibile aprire {device}, la porta parallela del robot"
+    for text in [opening, NOT_STARTING] + advice:
+        if text not in stderr:
+            raise Failure(f"standard error lacks {text!r}:\n{stderr}")
+    # Only the refused open: the program touches nothing else on the way out.
+    expect_log(robot, [f"open {device} O_RDWR|O_CLOEXEC failed {fake['OPEN_ERROR']}"])
+
+
+def case_fault_port_found_without_proc(session):
+    # The same fallback when the open works: the panel runs on parport0.
+    robot = started(session, PROC="unreadable")
+    robot.click("btnRead")
+    robot.wait_for_log(1 + len(RELEASE))
+    expect_log(robot, OPENED + RELEASE)
+
+
+NO_DISPLAYS = [
+    # (how the display is missing, what standard error must say)
+    ("unset", "nessun display grafico"),
+    ("unreachable", "nessun display raggiungibile"),
+]
+
+
+def case_no_display(session, how, reason):
+    env = session.display.env()
+    del env["DISPLAY"]
+    if how == "unreachable":
+        # A display number that no server holds (no lock file, no socket).
+        number = next(n for n in range(5000, 6000)
+                      if not os.path.exists(f"/tmp/.X{n}-lock")
+                      and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        env["DISPLAY"] = f":{number}"
+    robot = Robot(session, display_env=env)
+    code = robot.wait_for_exit()
+    stderr = robot.stderr()
+    if code < 0:
+        raise Failure(f"zuv-robot died of signal {-code} without a display; stderr:\n{stderr}")
+    expect("exit code without a display", code, 1)
+    for text in ["Impossibile aprire la finestra", reason, "sessione grafica"]:
+        if text not in stderr:
+            raise Failure(f"standard error lacks {text!r}:\n{stderr}")
+    # Nothing to show the panel on, so the port is left alone.
+    expect_log(robot, [])
+
+
+# Case 4 --------------------------------------------------------------------
+
+MIDWAY_FAILURES = [
+    # (button, the fake's rule)
+    ("ButtonAvanti", "PPWDATA:2:EIO"),
+    ("ButtonAvanti", "PPWCONTROL:4:EIO"),
+    ("ButtonAvanti", "PPCLAIM:7:EBUSY"),
+    ("ButtonAvanti", "PPRELEASE:5:EIO"),
+    ("btnRead", "PPWDATA:1:EIO"),
+]
+
+ERROR_TEXT = {
+    "PPWDATA": "non riuscita (PPWDATA)",
+    "PPWCONTROL": "non riuscita (PPWCONTROL)",
+    "PPCLAIM": "impossibile prendere la porta parallela",
+    "PPRELEASE": "impossibile rilasciare la porta parallela",
+}
+
+
+def case_midway_failure(session, button, rule):
+    robot = started(session, FAIL=rule)
+    lines = BUTTONS[button][1]
+    broken = expected_until_failure(lines, rule)
+    robot.click(button)
+    box = robot.wait_for_window(BOX_TITLE)
+    expect("the message box's title",
+           robot.display.run("xdotool", "getwindowname", str(box)).rstrip("\n"), BOX_TITLE)
+    expect_dialog(robot, box)
+    # While the box is up, and after it, the rest of the command stays unplayed.
+    robot.wait_for_log(1 + len(broken))
+    expect_log(robot, OPENED + broken)
+    stderr = robot.stderr()
+    kind = rule.split(":")[0]
+    for text in [f"{BOX_TITLE}: ", ERROR_TEXT[kind], DEVICE, "ripeti il comando"]:
+        if text not in stderr:
+            raise Failure(f"standard error lacks {text!r}:\n{stderr}")
+    robot.display.activate(box)
+    robot.display.key("Return")
+    wait_for("the message box to go", lambda: box not in robot.windows())
+    if not robot.alive():
+        raise Failure(f"zuv-robot ended ({robot.process.returncode}) after the error")
+    # The next press plays the whole command: the rule fired once and is spent.
+    robot.click(button)
+    robot.wait_for_log(1 + len(broken) + len(lines))
+    expect_log(robot, OPENED + broken + lines)
+    windows = robot.windows()
+    if windows != {robot.window: MAIN_TITLE}:
+        raise Failure(f"windows after the second press: {windows!r}")
+
+
+# Case 5 --------------------------------------------------------------------
+
+def case_two_instances(session):
+    # The port is held only for each write, so two panels share it. Each
+    # keeps its own log: the fake's lines carry the descriptor, not the process.
+    first = started(session)
+    second = started(session)
+    if first.origin == second.origin:
+        second.moved_to(660, 100)
+    if first.origin == second.origin:
+        raise Failure("the second panel would not move off the first")
+    # Both presses go in before either command is done, so the two run
+    # at the same time, each on its own claims.
+    first.click("ButtonAvanti")
+    second.click("ButtonAvanti")
+    for robot in (first, second):
+        robot.wait_for_log(1 + len(FORWARD))
+        expect_log(robot, OPENED + FORWARD)
+        if not robot.alive():
+            raise Failure(f"a panel ended ({robot.process.returncode})")
+
+
+def all_cases():
+    cases = []
+    for button, how in PRESSES:
+        cases.append((f"press {button} by {how}", case_press, (button, how)))
+    for ending in ENDINGS:
+        cases.append((f"end by {ending.__name__}", case_end, (ending,)))
+    for fake, device, advice in FAULTS:
+        label = ",".join(f"{k}={v}" for k, v in fake.items())
+        cases.append((f"start-up fault {label}", case_fault, (fake, device, advice)))
+    cases.append(("parport0 without /proc", case_fault_port_found_without_proc, ()))
+    for how, reason in NO_DISPLAYS:
+        cases.append((f"no display ({how})", case_no_display, (how, reason)))
+    for button, rule in MIDWAY_FAILURES:
+        cases.append((f"failure {rule} in {button}", case_midway_failure, (button, rule)))
+    cases.append(("two instances", case_two_instances, ()))
+    return cases
+
+
+class Session:
+    def __init__(self, robot, fake_parport, ui_file, workdir):
+        self.robot = robot
+        self.fake_parport = fake_parport
+        self.layout = read_layout(ui_file)
+        self.workdir = workdir
+        self.runtime_dir = os.path.join(workdir, "runtime")
+        os.mkdir(self.runtime_dir, 0o700)
+        self.started = []
+        self.display = Display(workdir)
+
+    def end_programs(self):
+        for robot in self.started:
+            robot.stop()
+        self.started = []
+
+
+def main(argv):
+    if len(argv) < 4:
+        sys.exit(__doc__)
+    robot, fake_parport, ui_file = (os.path.abspath(a) for a in argv[1:4])
+    wanted = argv[4:]
+    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl")
+               if shutil.which(t) is None]
+    if missing:
+        sys.exit("Mancano i programmi " + ", ".join(missing) +
+                 ": la prova sul dispositivo finto non può partire. "
+                 "Installarli con scripts/install-deps.")
+
+    def overran(*_):
+        raise Overrun(f"the run took more than {RUN_TIMEOUT} s")
+
+    signal.signal(signal.SIGALRM, overran)
+    signal.alarm(RUN_TIMEOUT)
+
+    passed = failed = 0
+    workdir = tempfile.mkdtemp(prefix="zuv-device-")
+    session = None
+    try:
+        session = Session(robot, fake_parport, ui_file, workdir)
+        for name, function, arguments in all_cases():
+            if wanted and not any(w in name for w in wanted):
+                continue
+            began = time.monotonic()
+            try:
+                function(session, *arguments)
+                passed += 1
+                print(f"PASS  {name} ({time.monotonic() - began:.1f} s)", flush=True)
+            except Failure as e:
+                failed += 1
+                print(f"FAIL  {name}: {e}", flush=True)
+            except Exception:
+                failed += 1
+                print(f"FAIL  {name}:\n{traceback.format_exc()}", flush=True)
+            finally:
+                session.end_programs()
+    except (Failure, Overrun) as e:
+        failed += 1
+        print(f"FAIL  {e}", flush=True)
+    finally:
+        signal.alarm(0)
+        if session is not None:
+            session.end_programs()
+            session.display.close()
+        if failed:
+            print(f"files of the run kept in {workdir}", flush=True)
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{passed} passed, {failed} failed", flush=True)
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
