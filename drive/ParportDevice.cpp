@@ -1,5 +1,7 @@
 #include "ParportDevice.h"
 
+#include "SystemError.h"
+
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
@@ -9,7 +11,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/ioctl.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -62,7 +63,7 @@ std::string HexByte(std::uint8_t value) {
 }
 
 std::string OpenFailureMessage(const std::string& path, int error) {
-    const std::string failed = "impossibile aprire " + path + ", la porta parallela del robot: ";
+    const std::string failed = "Impossibile aprire " + path + ", la porta parallela del robot: ";
     switch (error) {
     case ENOENT:
     case ENODEV:
@@ -137,7 +138,7 @@ ParportDevice::ParportDevice(std::string devicePath)
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        throw std::system_error(error, std::generic_category(), OpenFailureMessage(path_, error));
+        throw SystemError(error, OpenFailureMessage(path_, error));
     }
     fd_ = FileDescriptor(fd);
 }
@@ -170,9 +171,8 @@ void ParportDevice::write(PortRegister reg, std::uint8_t value) {
     // so bit 5 stays clear and no PPDATADIR or PPSETMODE is needed. Staying in
     // the default compatibility mode is also what lets close() write nothing.
     if (const int error = Ioctl(fd_.get(), PPCLAIM))
-        throw std::system_error(error, std::generic_category(),
-                                "impossibile prendere la porta parallela " + path_ +
-                                    " per scrivere " + what + " (PPCLAIM); " + RetryAdvice);
+        throw SystemError(error, "Impossibile prendere la porta parallela " + path_ +
+                                     " per scrivere " + what + " (PPCLAIM); " + RetryAdvice);
 
     unsigned char byte = value;
     // PPWCONTROL hands the byte to parport_pc_write_control(), which writes the
@@ -187,14 +187,14 @@ void ParportDevice::write(PortRegister reg, std::uint8_t value) {
     const int releaseError = Ioctl(fd_.get(), PPRELEASE);
 
     if (writeError != 0)
-        throw std::system_error(
-            writeError, std::generic_category(),
-            "scrittura di " + what + " della porta parallela " + path_ + " non riuscita (" +
-                (reg == PortRegister::Data ? "PPWDATA" : "PPWCONTROL") + "); " + RetryAdvice);
+        throw SystemError(writeError, "Scrittura di " + what + " della porta parallela " + path_ +
+                                          " non riuscita (" +
+                                          (reg == PortRegister::Data ? "PPWDATA" : "PPWCONTROL") +
+                                          "); " + RetryAdvice);
     if (releaseError != 0)
-        throw std::system_error(releaseError, std::generic_category(),
-                                "impossibile rilasciare la porta parallela " + path_ +
-                                    " dopo aver scritto " + what + " (PPRELEASE); " + RetryAdvice);
+        throw SystemError(releaseError, "Impossibile rilasciare la porta parallela " + path_ +
+                                            " dopo aver scritto " + what + " (PPRELEASE); " +
+                                            RetryAdvice);
 }
 
 std::string LocateRobotPort() {

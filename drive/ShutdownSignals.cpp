@@ -1,11 +1,12 @@
 #include "ShutdownSignals.h"
 
+#include "SystemError.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
-#include <system_error>
 #include <unistd.h>
 
 namespace zuv {
@@ -38,9 +39,8 @@ ShutdownSignals::ShutdownSignals() {
                                "creato una volta all'avvio");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "impossibile creare la pipe per i segnali di chiusura "
-                                "(troppi file aperti?)");
+        throw SystemError(errno, "Impossibile creare la pipe per i segnali di chiusura "
+                                 "(troppi file aperti?)");
     readFd_ = fds[0];
     writeFd_ = fds[1];
     handlerFd = writeFd_;
@@ -57,8 +57,7 @@ ShutdownSignals::ShutdownSignals() {
             handlerFd = -1;
             ::close(readFd_);
             ::close(writeFd_);
-            throw std::system_error(error, std::generic_category(),
-                                    "impossibile installare il gestore di SIGINT/SIGTERM");
+            throw SystemError(error, "Impossibile installare il gestore di SIGINT/SIGTERM");
         }
     }
 }
@@ -80,8 +79,7 @@ int ShutdownSignals::take() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            throw std::system_error(errno, std::generic_category(),
-                                    "impossibile leggere la pipe dei segnali di chiusura");
+            throw SystemError(errno, "Impossibile leggere la pipe dei segnali di chiusura");
         return 0;
     }
 }

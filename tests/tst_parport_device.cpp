@@ -160,9 +160,9 @@ private slots:
         } catch (const std::system_error& e) {
             const QString message = QString::fromUtf8(e.what());
             QCOMPARE(e.code().value(), error);
-            QVERIFY2(message.startsWith("impossibile aprire /dev/parport0"), e.what());
+            QVERIFY2(message.startsWith("Impossibile aprire /dev/parport0"), e.what());
             QVERIFY2(message.contains(fix), e.what());
-            QVERIFY2(message.endsWith(QString::fromUtf8(std::strerror(error))), e.what());
+            QVERIFY2(message.endsWith(QString(" [%1]").arg(::strerrorname_np(error))), e.what());
         }
     }
 

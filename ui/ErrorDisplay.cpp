@@ -24,7 +24,10 @@ QString ApplicationTitle() {
 }
 
 void ShowException(const std::exception& e) {
-    const QString text = ErrorMessageText(QString::fromUtf8(e.what()));
+    ShowError(ErrorMessageText(QString::fromUtf8(e.what())));
+}
+
+void ShowError(const QString& text) {
     std::fprintf(stderr, "%s: %s\n", ApplicationTitle().toUtf8().constData(),
                  text.toUtf8().constData());
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);

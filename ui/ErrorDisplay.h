@@ -18,8 +18,11 @@ QString ApplicationTitleFor(const QString& executableFileName);
 // This program's title, from the running executable.
 QString ApplicationTitle();
 
-// Reports the exception on standard error and in a modal message box with the
-// error icon, one OK button and the application's title as its caption.
+// Reports `text` on standard error and in a modal message box with the error
+// icon, one OK button and the application's title as its caption.
+void ShowError(const QString& text);
+
+// Shows the exception's message, by the rule of ErrorMessageText, with ShowError.
 void ShowException(const std::exception& e);
 
 // Runs `action`; an exception escaping it is shown, and the caller carries on.

@@ -2,7 +2,6 @@
 
 #include "ErrorDisplay.h"
 
-#include <cstdio>
 #include <system_error>
 
 namespace zuv {
@@ -11,10 +10,9 @@ std::optional<ParportDevice> OpenRobotPortOrExplain() {
     try {
         return ParportDevice::Open();
     } catch (const std::system_error& e) {
-        ShowException(e);
-        std::fputs("Il programma non parte senza la porta parallela; per provarlo senza robot "
-                   "usare zuv-robot-sim.\n",
-                   stderr);
+        ShowError(ErrorMessageText(QString::fromUtf8(e.what())) +
+                  "\nIl programma non parte senza la porta parallela; per provarlo senza robot "
+                  "usare zuv-robot-sim.");
         return std::nullopt;
     }
 }

@@ -280,12 +280,6 @@ class Robot:
         env.update({
             "LD_PRELOAD": session.fake_parport,
             "ZUV_FAKE_PARPORT_LOG": self.log_path,
-            # Without a session bus libdbus forks dbus-launch, and that child
-            # closes every inherited descriptor before its exec. The kernel
-            # would not notice (the parent's descriptor still holds the port)
-            # but the fake device cannot tell a child's close from the
-            # program's, and would log one.
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(session.workdir, "no-bus"),
             "XDG_RUNTIME_DIR": session.runtime_dir,
         })
         env.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in fake.items()})
@@ -530,7 +524,7 @@ def case_fault(session, fake, device, advice):
     code = robot.wait_for_exit()
     expect("exit code when the port does not open", code, 1)
     stderr = robot.stderr()
-    opening = f"impossibile aprire {device}, la porta parallela del robot"
+    opening = f"Impossibile aprire {device}, la porta parallela del robot"
     for text in [opening, NOT_STARTING] + advice:
         if text not in stderr:
             raise Failure(f"standard error lacks {text!r}:\n{stderr}")
@@ -589,8 +583,8 @@ MIDWAY_FAILURES = [
 ERROR_TEXT = {
     "PPWDATA": "non riuscita (PPWDATA)",
     "PPWCONTROL": "non riuscita (PPWCONTROL)",
-    "PPCLAIM": "impossibile prendere la porta parallela",
-    "PPRELEASE": "impossibile rilasciare la porta parallela",
+    "PPCLAIM": "Impossibile prendere la porta parallela",
+    "PPRELEASE": "Impossibile rilasciare la porta parallela",
 }
 
 

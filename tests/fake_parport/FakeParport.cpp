@@ -147,6 +147,10 @@ struct FakeDescriptor {
     int mode = 0; // IEEE1284_MODE_COMPAT
     std::vector<std::pair<std::string, int>> counts;
     int total = 0;
+    // The process that opened it. A child that inherited the descriptor (a
+    // helper Qt forks, such as dbus-launch, closes everything it inherited)
+    // does not close the program's handle; only the opener's close counts.
+    pid_t opener = 0;
 };
 
 struct State {
@@ -326,6 +330,7 @@ int OpenDevice(const char* path, int flags) {
         FakeDescriptor& added = state().descriptors.emplace_back();
         added.fd = fd;
         added.path = path;
+        added.opener = ::getpid();
         SetTracked(fd, true);
     }
     Log(std::to_string(fd) + " open " + path + " " + FlagNames(flags));
@@ -350,9 +355,11 @@ void Forget(int fd, const char* how) {
                                     [fd](const FakeDescriptor& d) { return d.fd == fd; });
     if (found == list.end())
         return;
+    const bool ownClose = found->opener == ::getpid();
     list.erase(found);
     SetTracked(fd, false);
-    Log(std::to_string(fd) + " " + how);
+    if (ownClose)
+        Log(std::to_string(fd) + " " + how);
 }
 
 const char* IoctlName(unsigned long request) {
