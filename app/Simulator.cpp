@@ -81,7 +81,9 @@ std::optional<int> Simulator::Configure(int argc, char** argv) {
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s: argomento inatteso \"%s\". Opzioni valide: --vcd FILE, --vcd-lines-only, --help.\n",
+        std::fprintf(stderr,
+                     "%s: argomento inatteso \"%s\". Opzioni valide: --vcd FILE, --vcd-lines-only, "
+                     "--help.\n",
                      ApplicationTitle().toUtf8().constData(),
                      parser.positionalArguments().front().toUtf8().constData());
         return 2;

@@ -47,7 +47,7 @@ void PlatformFailureHandler(QtMsgType type, const QMessageLogContext& context, c
 // Qt would read options of its own (-platform, -style ...) from the command
 // line; the panel behaves the same whatever it is started with, so Qt is shown
 // the program's name alone.
-int& PrepareDisplay(int& /*argc*/) {
+int& PrepareDisplay() {
     static int programNameOnly = 1;
     // The layout is drawn in pixels, as designed, whatever the screen's density.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -63,8 +63,8 @@ int& PrepareDisplay(int& /*argc*/) {
 
 } // namespace
 
-PanelApplication::PanelApplication(int& argc, char** argv)
-    : QApplication(PrepareDisplay(argc), argv) {
+PanelApplication::PanelApplication(int& /*argc*/, char** argv)
+    : QApplication(PrepareDisplay(), argv) {
     qInstallMessageHandler(previousHandler);
     InitPanelResources();
     auto* notifier = new QSocketNotifier(shutdownSignals_.fd(), QSocketNotifier::Read, this);
