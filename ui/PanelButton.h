@@ -5,7 +5,7 @@
 // A push button that behaves like the panel's operators expect from the
 // keyboard: Alt plus its accelerator letter and Enter both click it at once,
 // every time, without becoming anybody's default button. Its command runs
-// before the button is repainted, as on the original panel.
+// before the button is repainted.
 class PanelButton : public QPushButton {
     Q_OBJECT
 
