@@ -24,6 +24,8 @@ namespace {
 constexpr int PanelRightEdge = 279 + 610 + 8;
 constexpr int PanelTop = 160;
 
+constexpr const char* ValidOptions = "Opzioni valide: --vcd FILE, --vcd-lines-only, --help.";
+
 void PlaceBesideThePanel(QWidget& monitor) {
     monitor.adjustSize();
     QPoint at(PanelRightEdge + 8, PanelTop);
@@ -64,33 +66,29 @@ std::optional<int> Simulator::Configure(int argc, char** argv) {
     parser.addOption(helpOption);
     parser.addOption(vcdOption);
     parser.addOption(linesOnlyOption);
+    const QByteArray title = ApplicationTitle().toUtf8();
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s: %s\nOpzioni valide: --vcd FILE, --vcd-lines-only, --help.\n",
-                     ApplicationTitle().toUtf8().constData(),
-                     parser.errorText().toUtf8().constData());
+        std::fprintf(stderr, "%s: %s\n%s\n", title.constData(),
+                     parser.errorText().toUtf8().constData(), ValidOptions);
         return 2;
     }
     if (parser.isSet(helpOption)) {
         std::printf("Uso: %s [--vcd FILE [--vcd-lines-only]]\n\n%s\n\n  --vcd FILE        %s\n"
                     "  --vcd-lines-only  %s\n  -h, --help        %s\n",
-                    ApplicationTitle().toUtf8().constData(),
-                    parser.applicationDescription().toUtf8().constData(),
+                    title.constData(), parser.applicationDescription().toUtf8().constData(),
                     vcdOption.description().toUtf8().constData(),
                     linesOnlyOption.description().toUtf8().constData(),
                     helpOption.description().toUtf8().constData());
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr,
-                     "%s: argomento inatteso \"%s\". Opzioni valide: --vcd FILE, --vcd-lines-only, "
-                     "--help.\n",
-                     ApplicationTitle().toUtf8().constData(),
-                     parser.positionalArguments().front().toUtf8().constData());
+        std::fprintf(stderr, "%s: argomento inatteso \"%s\". %s\n", title.constData(),
+                     parser.positionalArguments().front().toUtf8().constData(), ValidOptions);
         return 2;
     }
     if (parser.isSet(linesOnlyOption) && !parser.isSet(vcdOption)) {
         std::fprintf(stderr, "%s: --vcd-lines-only vale solo insieme a --vcd FILE.\n",
-                     ApplicationTitle().toUtf8().constData());
+                     title.constData());
         return 2;
     }
 
@@ -101,8 +99,7 @@ std::optional<int> Simulator::Configure(int argc, char** argv) {
             std::fprintf(stderr,
                          "%s: impossibile creare il file di traccia \"%s\": %s. Scegliere un "
                          "percorso in una cartella esistente e scrivibile.\n",
-                         ApplicationTitle().toUtf8().constData(), path.toUtf8().constData(),
-                         std::strerror(errno));
+                         title.constData(), path.toUtf8().constData(), std::strerror(errno));
             return 1;
         }
         VcdTraceOptions options;

@@ -26,7 +26,6 @@ public:
     std::optional<int> Configure(int argc, char** argv);
 
     SimulatedPort& port() noexcept { return port_; }
-    PortMonitor& monitor() noexcept { return *monitor_; }
 
 private:
     void scheduleVcdFlush();

@@ -7,10 +7,8 @@ read back from its standard output and compared write by write.
 usage: operator_session.py ZUV_ROBOT_SIM FINESTRA_UI [CASE...]
 """
 
-import ctypes
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -19,16 +17,15 @@ import tempfile
 import threading
 import time
 import traceback
-import xml.etree.ElementTree as ElementTree
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from x_display import (STEP_TIMEOUT, Display, Failure, die_with_parent,  # noqa: E402
+                       read_layout, stop, wait_for)
 
 WINDOW_TITLE = "ZUV Controllo Robot"
 CLIENT_SIZE = (610, 516)
 FRAME_ORIGIN = (279, 160)
-HERE = os.path.dirname(os.path.abspath(__file__))
 
-# How long anything on the X side may take before it counts as a hang. Generous:
-# CI shares two cores between the compiler, the other tests and this one.
-STEP_TIMEOUT = 10.0
 # Silence long enough to say that nothing more is coming: a motion command
 # writes at least every 20 ms, so 400 ms without a line is well past any step.
 QUIET = 0.4
@@ -38,10 +35,6 @@ PAUSE_MS = 20.0
 STAMP_ROUNDING_MS = 0.001
 
 CONTROL, DATA = "0x37A", "0x378"
-
-
-class Failure(Exception):
-    pass
 
 
 class NotReproduced(Exception):
@@ -77,105 +70,12 @@ COMMANDS = {
 TRACE_LINE = re.compile(r"^(\d+\.\d{3}) (0x37[8A]) (0x[0-9A-F]{2})$")
 
 
-def die_with_parent():
-    # A CTest timeout kills this script outright; the X server and the
-    # program must not outlive it.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
 def require_tools():
     missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl", "vcd2fst")
                if shutil.which(t) is None]
     if missing:
         sys.exit("Mancano i programmi " + ", ".join(missing) + ": la prova della finestra "
                  "non può partire. Installarli con scripts/install-deps.")
-
-
-def read_layout(ui_file):
-    """Each widget's rectangle inside the client area, as the form stores it."""
-    layout = {}
-    for widget in ElementTree.parse(ui_file).getroot().iter("widget"):
-        rect = widget.find("./property[@name='geometry']/rect")
-        if rect is not None:
-            layout[widget.get("name")] = tuple(int(rect.find(k).text)
-                                               for k in ("x", "y", "width", "height"))
-    return layout
-
-
-class Display:
-    """A private X server with a window manager on it."""
-
-    def __init__(self, workdir):
-        self.workdir = workdir
-        read_end, write_end = os.pipe()
-        # -displayfd lets the server take the first free display itself, so
-        # parallel runs and other people's servers never collide.
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(workdir, "xvfb.log"), "w"), preexec_fn=die_with_parent)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + STEP_TIMEOUT
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], 0.1)
-            if time.monotonic() > deadline or self.server.poll() is not None:
-                raise Failure("Xvfb did not announce a display:\n"
-                              + read_log(workdir, "xvfb.log"))
-            if not ready:
-                continue
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failure("Xvfb closed its display pipe without a number")
-            number += chunk
-        os.close(read_end)
-        self.name = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.name, QT_QPA_PLATFORM="xcb",
-                        XDG_CONFIG_HOME=workdir, HOME=workdir)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(
-            ["openbox", "--sm-disable", "--config-file", os.path.join(HERE, "openbox-rc.xml")],
-            env=self.env, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(workdir, "openbox.log"), "w"), preexec_fn=die_with_parent)
-        wait_until(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                   "openbox to manage the screen")
-
-    def run(self, *argv, timeout=STEP_TIMEOUT):
-        try:
-            done = subprocess.run(argv, env=self.env, capture_output=True, text=True,
-                                  timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"{' '.join(argv)} hung for {timeout} s")
-        return done.stdout
-
-    def close(self):
-        for process in (self.wm, self.server):
-            stop(process)
-
-
-def read_log(workdir, name):
-    with open(os.path.join(workdir, name)) as f:
-        return f.read()
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(3)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-def wait_until(condition, what, timeout=STEP_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.02)
 
 
 class Panel:
@@ -189,8 +89,11 @@ class Panel:
         self.lock = threading.Condition()
         self.stderr_path = os.path.join(display.workdir, "zuv-robot-sim.stderr")
         with open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen([program, *arguments], env=display.env, stdout=subprocess.PIPE,
-                                            stderr=stderr, text=True, preexec_fn=die_with_parent)
+            # Qt keeps its settings under HOME: the test's own folder, not the user's.
+            env = display.env(XDG_CONFIG_HOME=display.workdir, HOME=display.workdir)
+            self.process = subprocess.Popen([program, *arguments], env=env,
+                                            stdout=subprocess.PIPE, stderr=stderr, text=True,
+                                            preexec_fn=die_with_parent)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.window = None
@@ -215,7 +118,7 @@ class Panel:
         # Exact title: the program opens other windows beside this one.
         try:
             out = self.display.run("xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                   f"^{WINDOW_TITLE}$")
+                                   f"^{WINDOW_TITLE}$", check=False)
         except Failure:
             state = ("still running" if self.alive()
                      else f"ended with exit code {self.process.returncode}")
@@ -234,7 +137,7 @@ class Panel:
         deadline = time.monotonic() + STEP_TIMEOUT
         while time.monotonic() - stable_since < 0.25:
             shown = self.display.run("xdotool", "search", "--onlyvisible", "--pid",
-                                     str(self.process.pid)).split()
+                                     str(self.process.pid), check=False).split()
             if shown != last:
                 last, stable_since = shown, time.monotonic()
             if time.monotonic() > deadline:
@@ -242,11 +145,12 @@ class Panel:
             time.sleep(0.03)
         if not self._focused():
             self.display.run("xdotool", "windowactivate", "--sync", self.window)
-        wait_until(self._focused, f"window {self.window} to have the keyboard focus")
+        wait_for(f"window {self.window} to have the keyboard focus", self._focused,
+                 interval=0.02)
 
     def _focused(self):
-        active = self.display.run("xdotool", "getactivewindow").strip()
-        focus = self.display.run("xdotool", "getwindowfocus").strip()
+        active = self.display.run("xdotool", "getactivewindow", check=False).strip()
+        focus = self.display.run("xdotool", "getwindowfocus", check=False).strip()
         return active == self.window and focus == self.window
 
     def _client_origin(self):
@@ -270,7 +174,7 @@ class Panel:
         # that happened to open on top of it.
         under = re.search(r"WINDOW=(\d+)",
                           self.display.run("xdotool", "getmouselocation", "--shell"))
-        tree = self.display.run("xwininfo", "-tree", "-id", under[1]) if under else ""
+        tree = self.display.run("xwininfo", "-tree", "-id", under[1], check=False) if under else ""
         if not under or (under[1] != self.window and
                          f"{int(self.window):#x} \"{WINDOW_TITLE}\"" not in tree):
             raise Failure(f"at ({x},{y}), the centre of {widget}, the pointer is over "
@@ -537,7 +441,7 @@ def vcd_survives(how, end):
             raise Failure(f"after {how} the dump ends at #{last_stamp}, not after the last "
                           f"write at {last_write_us} us: the last values have no length")
         converted = vcd_path + ".fst"
-        panel.display.run("vcd2fst", vcd_path, converted)
+        panel.display.run("vcd2fst", vcd_path, converted, check=False)
         if not os.path.exists(converted) or os.path.getsize(converted) == 0:
             raise Failure(f"GTKWave's vcd2fst could not read the dump left after {how}")
     case.program_arguments = lambda workdir: ["--vcd", os.path.join(workdir, "port.vcd")]
@@ -553,11 +457,11 @@ CASES = {
     "typing_in_the_edit_boxes": case_typing_in_the_edit_boxes,
     "exit_button": ends_cleanly("esci!", lambda p: p.click("Exit")),
     "window_manager_close": ends_cleanly(
-        "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window)),
+        "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window, check=False)),
     "alt_f4": ends_cleanly("Alt+F4", lambda p: p.key("alt+F4")),
     "vcd_after_exit_button": vcd_survives("esci!", lambda p: p.click("Exit")),
     "vcd_after_window_manager_close": vcd_survives(
-        "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window)),
+        "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window, check=False)),
     "vcd_after_sigint": vcd_survives("SIGINT", lambda p: p.process.send_signal(signal.SIGINT)),
     "vcd_after_sigterm": vcd_survives("SIGTERM", lambda p: p.process.terminate()),
 }

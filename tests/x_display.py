@@ -1,0 +1,186 @@
+"""A private X server with a window manager on it, for the tests that drive
+the real programs in a real window (tests/e2e, tests/device), and the helpers
+those tests share."""
+
+import ctypes
+import os
+import re
+import resource
+import signal
+import subprocess
+import time
+import xml.etree.ElementTree as ElementTree
+
+# How long one thing on the X side or in a program may take before it counts
+# as a hang. Generous, because CI shares two cores with the compiler.
+STEP_TIMEOUT = 10.0
+
+OPENBOX_RC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openbox-rc.xml")
+
+
+class Failure(Exception):
+    pass
+
+
+def die_with_parent():
+    # A CTest timeout kills the test script outright; nothing it started may
+    # outlive it. No core files either: a crash shows as a signal exit.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def wait_for(what, condition, timeout=STEP_TIMEOUT, interval=0.05):
+    """Polls `condition` until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def stop(process, timeout=5):
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def read_layout(ui_file):
+    """Each widget's rectangle inside the client area, as the form stores it."""
+    layout = {}
+    for widget in ElementTree.parse(ui_file).getroot().iter("widget"):
+        rect = widget.find("./property[@name='geometry']/rect")
+        if rect is not None:
+            layout[widget.get("name")] = tuple(int(rect.find(k).text)
+                                               for k in ("x", "y", "width", "height"))
+    return layout
+
+
+class Display:
+    """A private X server on a free display, with openbox on it."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.server = self.wm = None
+        read_end, write_end = os.pipe()
+        # -displayfd: the server picks a free display itself, so parallel runs
+        # never collide with each other or with someone's desktop.
+        with open(os.path.join(workdir, "xvfb.log"), "w") as log:
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log,
+                preexec_fn=die_with_parent)
+        os.close(write_end)
+        os.set_blocking(read_end, False)
+        announced = b""
+
+        def read_number():
+            nonlocal announced
+            if self.server.poll() is not None:
+                raise Failure("Xvfb ended before it announced a display; see xvfb.log")
+            try:
+                announced += os.read(read_end, 16)
+            except BlockingIOError:
+                pass
+            return announced.endswith(b"\n")
+
+        try:
+            wait_for("Xvfb to announce its display", read_number)
+        finally:
+            os.close(read_end)
+        self.name = ":" + announced.decode().strip()
+
+        with open(os.path.join(workdir, "openbox.log"), "w") as log:
+            self.wm = subprocess.Popen(
+                ["openbox", "--sm-disable", "--config-file", OPENBOX_RC],
+                env=self.env(XDG_CONFIG_HOME=workdir, HOME=workdir),
+                stdout=subprocess.DEVNULL, stderr=log, preexec_fn=die_with_parent)
+        # A window mapped before the manager runs would not be framed nor
+        # focused the way the tests expect.
+        wait_for("openbox to manage the screen",
+                 lambda: self.wm.poll() is None and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                 self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+
+    def env(self, **extra):
+        """The environment of a program on this display, without anything of
+        the caller's that would send it elsewhere or change how it runs."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD")
+               and not k.startswith("ZUV_FAKE_PARPORT_")}
+        env["DISPLAY"] = self.name
+        env.update(extra)
+        return env
+
+    def run(self, *command, check=True, full=False):
+        """Runs an X tool on this display; its standard output, or the whole
+        result with full=True."""
+        try:
+            result = subprocess.run(command, env=self.env(), capture_output=True, text=True,
+                                    timeout=STEP_TIMEOUT, preexec_fn=die_with_parent)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(command)} hung for {STEP_TIMEOUT:.0f} s")
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(command)} exited {result.returncode}: "
+                          f"{result.stderr.strip()}")
+        return result if full else result.stdout
+
+    def windows(self, pid):
+        """The mapped windows of a process, as {id: title}."""
+        # --all: xdotool's default is any one of the conditions.
+        ids = self.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                       "--name", "", check=False).split()
+        titles = {}
+        for window in ids:
+            # A window may go between the search and this; it is then left out.
+            name = self.run("xdotool", "getwindowname", window, check=False, full=True)
+            if name.returncode == 0:
+                titles[int(window)] = name.stdout.rstrip("\n")
+        return titles
+
+    def client_origin(self, window):
+        """Where the window's client area starts on the screen, and its size.
+        xwininfo's absolute position is the client's own; xdotool's
+        getwindowgeometry adds the frame's offset a second time under a
+        reparenting window manager."""
+        info = self.run("xwininfo", "-id", str(window))
+        fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(\S+)", info, re.M))
+        if fields.get("Map State") != "IsViewable":
+            return None
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def settled_origin(self, window):
+        """The client origin once the window manager has framed and placed the
+        window: the same answer twice in a row."""
+        last = [None]
+
+        def stable():
+            now = self.client_origin(window)
+            same = now is not None and now == last[0]
+            last[0] = now
+            return now if same else None
+
+        return wait_for(f"window {window} to settle", stable, interval=0.1)
+
+    def activate(self, window):
+        self.run("xdotool", "windowactivate", "--sync", str(window))
+
+    def click(self, x, y):
+        # No --sync: xdotool waits for the pointer to move, forever when it is
+        # already there. The server plays the motion before the click anyway.
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def key(self, keys):
+        self.run("xdotool", "key", "--clearmodifiers", keys)
+
+    def close(self):
+        for process in (self.wm, self.server):
+            stop(process)
