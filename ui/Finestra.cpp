@@ -3,6 +3,7 @@
 #include "ErrorDisplay.h"
 #include "MotionCommand.h"
 #include "PortWrite.h"
+#include "WindowManagerHints.h"
 
 #include <QFont>
 
@@ -36,6 +37,7 @@ TForm1::TForm1(QWidget* parent)
     setupUi(this);
     setFont(PanelFont());
     setFixedSize(610, 516);
+    zuv::KeepFixedCaptionOnlyFrame(*this);
     move(279, 160); // the outer corner, frame included: where it was designed
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
