@@ -20,6 +20,10 @@ from x_display import STEP_TIMEOUT, Display, Failure, stop, wait_for  # noqa: E4
 
 WINDOW_TITLE = "ZUV Controllo Robot"
 
+# Motif hints, as xprop prints them: functions and decorations given; move is
+# the one function; border and title the only decorations.
+MOTIF_HINTS = "0x3, 0x4, 0xa, 0x0, 0x0"
+
 # What no window manager may allow a fixed window.
 NEVER_ALLOWED = {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
                  "_NET_WM_ACTION_MAXIMIZE_VERT"}
@@ -48,7 +52,7 @@ def require_tools():
                if shutil.which(t) is None]
     if missing:
         sys.exit("Mancano i programmi " + ", ".join(missing) + " (pacchetti xvfb, openbox, "
-                 "xfwm4, metacity, dbus, xdotool, x11-utils, wmctrl, imagemagick): la prova "
+                 "xfwm4, metacity, dbus-daemon, xdotool, x11-utils, wmctrl, imagemagick): la prova "
                  "della barra del titolo non può partire. Installarli con scripts/install-deps test.")
 
 
@@ -107,6 +111,9 @@ def run_case(program, window_manager, workdir):
             (w for w, t in display.windows(panel.pid).items() if t == WINDOW_TITLE), None))
         x, y, width, _ = display.settled_origin(window)
 
+        hints = display.run("xprop", "-id", str(window), "_MOTIF_WM_HINTS")
+        if hints.partition("=")[2].strip() != MOTIF_HINTS:
+            raise Failure(f"the window's Motif hints are {hints.strip()}, not {MOTIF_HINTS}")
         allowed = property_atoms(display, window, "_NET_WM_ALLOWED_ACTIONS")
         wrong = allowed & (NEVER_ALLOWED | forbidden)
         if wrong:
