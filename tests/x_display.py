@@ -17,6 +17,16 @@ STEP_TIMEOUT = 10.0
 
 OPENBOX_RC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openbox-rc.xml")
 
+# The window managers a test can ask for: the command line, the environment
+# it needs on top of the display's, and whether it reads its settings over a
+# session bus (xfwm4 asks xfconfd). Each keeps its settings in memory or in
+# the test's own folder, never in the caller's home.
+WINDOW_MANAGERS = {
+    "openbox": (["openbox", "--sm-disable", "--config-file", OPENBOX_RC], {}, False),
+    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], {"NO_AT_BRIDGE": "1"}, True),
+    "metacity": (["metacity", "--sm-disable"], {"GSETTINGS_BACKEND": "memory"}, False),
+}
+
 
 class Failure(Exception):
     pass
@@ -64,11 +74,12 @@ def read_layout(ui_file):
 
 
 class Display:
-    """A private X server on a free display, with openbox on it."""
+    """A private X server on a free display, with a window manager on it
+    (openbox unless told otherwise: a key of WINDOW_MANAGERS)."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, window_manager="openbox"):
         self.workdir = workdir
-        self.server = self.wm = None
+        self.server = self.wm = self.bus = None
         read_end, write_end = os.pipe()
         # -displayfd: the server picks a free display itself, so parallel runs
         # never collide with each other or with someone's desktop.
@@ -98,16 +109,33 @@ class Display:
             os.close(read_end)
         self.name = ":" + announced.decode().strip()
 
-        with open(os.path.join(workdir, "openbox.log"), "w") as log:
+        command, extra_env, needs_bus = WINDOW_MANAGERS[window_manager]
+        self.window_manager = window_manager
+        if needs_bus:
+            extra_env = dict(extra_env, DBUS_SESSION_BUS_ADDRESS=self._start_session_bus())
+        with open(os.path.join(workdir, window_manager + ".log"), "w") as log:
             self.wm = subprocess.Popen(
-                ["openbox", "--sm-disable", "--config-file", OPENBOX_RC],
-                env=self.env(XDG_CONFIG_HOME=workdir, HOME=workdir),
+                command, env=self.env(XDG_CONFIG_HOME=workdir, HOME=workdir, **extra_env),
                 stdout=subprocess.DEVNULL, stderr=log, preexec_fn=die_with_parent)
         # A window mapped before the manager runs would not be framed nor
         # focused the way the tests expect.
-        wait_for("openbox to manage the screen",
+        wait_for(f"{window_manager} to manage the screen",
                  lambda: self.wm.poll() is None and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
                  self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+
+    def _start_session_bus(self):
+        """A private session bus, so that nothing reaches the caller's."""
+        read_end, write_end = os.pipe()
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
+        os.close(write_end)
+        with os.fdopen(read_end) as announced:
+            address = announced.readline().strip()
+        if not address:
+            raise Failure("dbus-daemon ended before it announced its address")
+        return address
 
     def env(self, **extra):
         """The environment of a program on this display, without anything of
@@ -182,5 +210,5 @@ class Display:
         self.run("xdotool", "key", "--clearmodifiers", keys)
 
     def close(self):
-        for process in (self.wm, self.server):
+        for process in (self.wm, self.bus, self.server):
             stop(process)

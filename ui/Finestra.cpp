@@ -2,9 +2,9 @@
 
 #include "ErrorDisplay.h"
 #include "MotionCommand.h"
+#include "PanelFont.h"
 #include "PortWrite.h"
-
-#include <QFont>
+#include "WindowManagerHints.h"
 
 TForm1* Form1 = nullptr;
 
@@ -20,22 +20,14 @@ void Bind(TForm1* form, QAbstractButton* button, Handler handler) {
     });
 }
 
-QFont PanelFont() {
-    // 8 points at 96 dpi; pixels, so that the text matches the fixed layout
-    // whatever the screen's density.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setupUi(this);
-    setFont(PanelFont());
+    zuv::ApplyPanelFont(*this);
     setFixedSize(610, 516);
+    zuv::KeepFixedCaptionOnlyFrame(*this);
     move(279, 160); // the outer corner, frame included: where it was designed
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));

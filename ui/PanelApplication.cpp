@@ -3,8 +3,6 @@
 #include "ErrorDisplay.h"
 #include "Finestra.h"
 
-#include <QFile>
-#include <QFontDatabase>
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
 
@@ -19,10 +17,6 @@ static void InitPanelResources() {
 namespace zuv {
 
 namespace {
-
-// Debian's fonts-wine ships the panel's own face, but outside fontconfig's
-// paths; where it is missing the usual sans-serif substitute stands in.
-constexpr const char* PanelFontFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -73,8 +67,6 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
         closeAllWindows();
         quit();
     });
-    if (QFile::exists(QLatin1String(PanelFontFile)))
-        QFontDatabase::addApplicationFont(QLatin1String(PanelFontFile));
 }
 
 int PanelApplication::Run() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build and checks what it declares
-# and what it installs.
+# and what it installs; lintian and appstreamcli must find no error and no
+# warning in it, whatever it holds.
 # Usage: check-deb.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -9,13 +10,18 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "check-deb: $*" >&2; exit 1; }
 
+for tool in lintian:lintian appstreamcli:appstream man:man-db desktop-file-validate:desktop-file-utils; do
+    command -v "${tool%%:*}" >/dev/null ||
+        fail "manca ${tool%%:*}: installare il pacchetto ${tool#*:} (scripts/install-deps test)"
+done
+
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log" >&2; fail "cpack non è riuscito a costruire il pacchetto"; }
 deb=$(ls "$work"/out/*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "nessun .deb prodotto"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libc6 libstdc++6; do
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libxcb1 libc6 libstdc++6 fonts-wine; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends non dichiara $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = zuv-robot ] || fail "nome del pacchetto inatteso"
@@ -47,6 +53,31 @@ for program in zuv-robot zuv-robot-sim; do
         fail "$program ha librerie mancanti"
     fi
 done
+# Every program has its manual page, which man reads without a warning.
+for program in "$root"/usr/bin/*; do
+    page="$root/usr/share/man/man1/$(basename "$program").1.gz"
+    [ -f "$page" ] || fail "manca la pagina di manuale di $(basename "$program")"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "pagina di manuale $(basename "$page"): $warnings"
+done
+
+# Software centres read the AppStream metadata.
+metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
+[ -f "${metainfo[0]}" ] || fail "nessun file AppStream in usr/share/metainfo"
+for file in "${metainfo[@]}"; do
+    if ! report=$(appstreamcli validate --no-net --no-color "$file" 2>&1) ||
+        grep -q '^[EW]:' <<<"$report"; then
+        echo "$report" >&2
+        fail "appstreamcli trova errori o avvertimenti in $(basename "$file")"
+    fi
+done
+
+# The whole package, as Debian judges it: informational tags may stay.
+if ! report=$(lintian --fail-on error,warning "$deb" 2>&1) || grep -q '^[EW]:' <<<"$report"; then
+    echo "$report" >&2
+    fail "lintian trova errori o avvertimenti nel pacchetto"
+fi
+
 identify_size=$(file -b "$root/usr/share/icons/hicolor/48x48/apps/zuv-robot.png")
 grep -q '48 x 48' <<<"$identify_size" || fail "icona 48x48 di misura sbagliata: $identify_size"
 echo "check-deb: $(basename "$deb") ok ($(wc -l <<<"$files") voci)"
