@@ -33,7 +33,7 @@ constexpr std::size_t QuotedAnswerLength = 40;
 
 const char* const FirmwareAdvice =
     "carica il firmware del ponte sulla scheda con avrdude, come spiega il README "
-    "(«Arduino come porta del robot»)";
+    "(sezione \"An Arduino as the robot's port\")";
 
 template <typename Call> auto RetryInterrupted(Call call) {
     auto result = call();

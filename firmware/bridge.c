@@ -11,6 +11,7 @@
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
+#include <avr/wdt.h>
 #include <stdbool.h>
 
 /* D0..D5 are PD2..PD7 (Arduino 2..7), D6..D7 are PB0..PB1 (Arduino 8, 9),
@@ -20,6 +21,15 @@
 #define PORTB_DATA_MASK 0x03
 #define PORTB_STROBE_BIT 2
 #define PORTB_MASK (PORTB_DATA_MASK | (1 << PORTB_STROBE_BIT))
+
+/* A bootloader may leave by a watchdog reset, and after one the watchdog
+ * stays armed until its flag is cleared: the bridge would then restart every
+ * few milliseconds. So it is disarmed before anything else runs. */
+void DisarmWatchdog(void) __attribute__((naked, used, section(".init3")));
+void DisarmWatchdog(void) {
+    MCUSR = 0;
+    wdt_disable();
+}
 
 static volatile bool identifyRequested = true; /* announce ourselves once at reset */
 

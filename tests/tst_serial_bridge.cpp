@@ -121,6 +121,35 @@ private slots:
         QCOMPARE(text, QByteArray("ZUVBRIDGE 1\nZUVBRIDGE 1\n"));
     }
 
+    void framesOnTheWire_data() {
+        QTest::addColumn<bool>("data");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QByteArray>("frame");
+        // Checks worked out by long division by x^7 + x^3 + 1, apart from the code.
+        QTest::newRow("data 0x99") << true << 0x99 << QByteArray::fromHex("81090941");
+        QTest::newRow("data 0x00") << true << 0x00 << QByteArray::fromHex("81000058");
+        QTest::newRow("data 0xFF") << true << 0xFF << QByteArray::fromHex("810F0F21");
+        QTest::newRow("data 0x5A") << true << 0x5A << QByteArray::fromHex("81050A7F");
+        QTest::newRow("strobe low") << false << 0 << QByteArray::fromHex("82000045");
+        QTest::newRow("strobe high") << false << 1 << QByteArray::fromHex("8200014C");
+    }
+    void framesOnTheWire() {
+        QFETCH(bool, data);
+        QFETCH(int, value);
+        QFETCH(QByteArray, frame);
+        SimulatedBoard board;
+        zuv::SerialBridgePort port(board.device());
+        board.settle();
+        const std::size_t before = zuv::testing::Bytes(board.events(), "rx").size();
+        port.write(data ? zuv::PortRegister::Data : zuv::PortRegister::Control,
+                   static_cast<std::uint8_t>(value));
+        board.settle();
+        const auto received = zuv::testing::Bytes(board.events(), "rx");
+        const QByteArray sent(reinterpret_cast<const char*>(received.data()) + before,
+                              static_cast<qsizetype>(received.size() - before));
+        QCOMPARE(sent.toHex(' '), frame.toHex(' '));
+    }
+
     void powerUpDrivesEveryLineLowAndStartWritesNothing() {
         SimulatedBoard board;
         zuv::SerialBridgePort port(board.device());
