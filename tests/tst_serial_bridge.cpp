@@ -48,6 +48,22 @@ std::size_t PinCount(const std::vector<zuv::testing::BoardEvent>& events) {
         events.begin(), events.end(), [](const auto& event) { return event.kind == "pin"; }));
 }
 
+// Counts the writes that pass through it to the bridge, so that a test knows
+// how many bytes to wait for on the simulated line.
+class CountingPort final : public zuv::ParallelPort {
+public:
+    explicit CountingPort(zuv::ParallelPort& port)
+        : port_(port) {}
+    void write(zuv::PortRegister reg, std::uint8_t value) override {
+        port_.write(reg, value);
+        ++writes;
+    }
+    std::size_t writes = 0;
+
+private:
+    zuv::ParallelPort& port_;
+};
+
 // A device that is a terminal but not the bridge: answers each identify
 // frame with `reply`, or nothing when it is empty.
 class ImpostorDevice {
@@ -143,7 +159,7 @@ private slots:
         const std::size_t before = zuv::testing::Bytes(board.events(), "rx").size();
         port.write(data ? zuv::PortRegister::Data : zuv::PortRegister::Control,
                    static_cast<std::uint8_t>(value));
-        board.settle();
+        board.awaitLineBytes(before + BRIDGE_FRAME_LENGTH);
         const auto received = zuv::testing::Bytes(board.events(), "rx");
         const QByteArray sent(reinterpret_cast<const char*>(received.data()) + before,
                               static_cast<qsizetype>(received.size() - before));
@@ -206,13 +222,17 @@ private slots:
             {"esci!", [this] { sessionPort.reset(); }},
         };
         QVERIFY2(actions.contains(action), qPrintable("azione sconosciuta: " + action));
+        const std::size_t before = zuv::testing::LineBytes(sessionBoard->events());
+        std::size_t writes = 0;
         if (sessionPort) {
-            zuv::PortBinding binding(*sessionPort);
+            CountingPort counter(*sessionPort);
+            zuv::PortBinding binding(counter);
             actions.at(action)();
+            writes = counter.writes;
         } else {
             actions.at(action)();
         }
-        sessionBoard->settle();
+        sessionBoard->awaitLineBytes(before + BRIDGE_FRAME_LENGTH * writes);
 
         const auto events = sessionBoard->events();
         const auto states = zuv::testing::SettledStates(After(events, sessionSeen), sessionLines);
@@ -247,11 +267,14 @@ private slots:
         SimulatedBoard board(options);
         {
             zuv::SerialBridgePort port(board.device());
-            zuv::PortBinding binding(port);
+            board.settle();
+            const std::size_t before = zuv::testing::LineBytes(board.events());
+            CountingPort counter(port);
+            zuv::PortBinding binding(counter);
             zuv::StepMotors(0x99);
             zuv::StepMotors(0xA5);
+            board.awaitLineBytes(before + BRIDGE_FRAME_LENGTH * counter.writes);
         }
-        board.settle();
         const auto events = board.events();
         QVERIFY2(std::any_of(events.begin(), events.end(),
                              [](const auto& event) {
@@ -340,7 +363,8 @@ private slots:
 
         board = std::make_unique<SimulatedBoard>(std::vector<std::string>{"--link", link});
         port.write(zuv::PortRegister::Data, 0x66);
-        board->settle();
+        // At least the question of the reopening and the write itself.
+        board->awaitLineBytes(2 * BRIDGE_FRAME_LENGTH);
         QCOMPARE(Texts(zuv::testing::SettledStates(board->events())), QStringList({"66/0"}));
     }
 

@@ -1,5 +1,6 @@
 #include "SimulatedBoard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -127,6 +128,23 @@ void SimulatedBoard::settle(int quietMs) const {
             return;
         previous = now;
     }
+}
+
+void SimulatedBoard::awaitLineBytes(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LineBytes(events()) < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("la scheda simulata non ha ricevuto i byte attesi");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    settle();
+}
+
+std::size_t LineBytes(const std::vector<BoardEvent>& events) {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [](const BoardEvent& event) {
+            return event.kind == "rx" || event.kind == "drop";
+        }));
 }
 
 std::vector<LineState> SettledStates(const std::vector<BoardEvent>& events, LineState from) {

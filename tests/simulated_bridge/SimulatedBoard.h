@@ -48,6 +48,12 @@ public:
     // Waits until nothing new has reached the log for `quietMs` of wall time.
     void settle(int quietMs = 60) const;
 
+    // Waits until `count` bytes in all have come down the line to the board
+    // (taken or lost on the way), then settles: a busy machine may hold the
+    // simulation back for longer than any quiet spell. Throws
+    // std::runtime_error when they have not come within ten seconds.
+    void awaitLineBytes(std::size_t count) const;
+
     void stop();
 
 private:
@@ -59,6 +65,9 @@ private:
 // The settled states of the lines in `events`, from the state `from`; one
 // entry for each burst of pin changes.
 std::vector<LineState> SettledStates(const std::vector<BoardEvent>& events, LineState from = {});
+
+// How many bytes came down the line to the board, taken or lost.
+std::size_t LineBytes(const std::vector<BoardEvent>& events);
 
 // The bytes of a kind (rx, tx) in order.
 std::vector<std::uint8_t> Bytes(const std::vector<BoardEvent>& events, const std::string& kind);
