@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # ...): CMake refuses to switch generators in place. A new one gets Ninja.
 GENERATOR = $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null)
 
-.PHONY: all deps-run deps-test configure build run test bench format clean
+.PHONY: all deps-run deps-test configure build run test bench firmware-upload format clean
 
 all: build
 
@@ -31,6 +31,16 @@ test: deps-test build
 bench: deps-test build
 	$(BUILD_DIR)/bench/bench_step_timing
 	$(BUILD_DIR)/bench/bench_panel_responsiveness
+	$(BUILD_DIR)/bench/bench_serial_bridge_latency
+
+# Flashes the serial bridge's firmware onto an Arduino Uno through its
+# bootloader. A Nano with the old bootloader: VELOCITA=57600.
+PORTA ?= /dev/ttyACM0
+VELOCITA ?= 115200
+firmware-upload: configure
+	@cmake --build $(BUILD_DIR) --target bridge_firmware
+	avrdude -c arduino -p m328p -P $(PORTA) -b $(VELOCITA) -D \
+		-U flash:w:$(BUILD_DIR)/firmware/zuv-robot-bridge.hex:i
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

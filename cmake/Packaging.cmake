@@ -8,7 +8,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZUV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pannello di controllo del robot cingolato ZUV")
 # The synopsis above is the first line; this is the rest.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Guida i due motori passo-passo del robot collegati alle linee dati della\nporta parallela (0x378), attraverso il driver ppdev: basta appartenere al\ngruppo lp. Il simulatore zuv-robot-sim mostra ogni scrittura sulla porta.")
+    "Guida i due motori passo-passo del robot collegati alle linee dati della\nporta parallela (0x378), attraverso il driver ppdev: basta appartenere al\ngruppo lp. Il simulatore zuv-robot-sim mostra ogni scrittura sulla porta.\nInclude il firmware che fa di un Arduino Uno o Nano la porta del robot.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -32,6 +32,7 @@ expected=(
     ./usr/bin/zuv-robot-sim
     ./usr/share/applications/zuv-robot.desktop
     ./usr/share/applications/zuv-robot-sim.desktop
+    ./usr/share/doc/zuv-robot/zuv-robot-bridge.hex
 )
 for size in 16 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/zuv-robot.png")
@@ -80,4 +81,8 @@ fi
 
 identify_size=$(file -b "$root/usr/share/icons/hicolor/48x48/apps/zuv-robot.png")
 grep -q '48 x 48' <<<"$identify_size" || fail "icona 48x48 di misura sbagliata: $identify_size"
+# The bridge's firmware, ready for avrdude: Intel HEX records ending with the end-of-file record.
+hex=$root/usr/share/doc/zuv-robot/zuv-robot-bridge.hex
+tr -d '\r' <"$hex" | grep -qvx ':[0-9A-F]*' && fail "firmware del ponte non in formato Intel HEX: $hex"
+[ "$(tail -1 "$hex" | tr -d '\r')" = ":00000001FF" ] || fail "firmware del ponte incompleto: $hex"
 echo "check-deb: $(basename "$deb") ok ($(wc -l <<<"$files") voci)"
