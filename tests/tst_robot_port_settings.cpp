@@ -2,6 +2,7 @@
 // for, what a good file yields, and what a person reads about a bad one.
 #include "RobotPortSettings.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,6 +197,19 @@ private slots:
              zuv::SettingsFileCandidates(text(configHome), text(home), text(configDirs)))
             found << QString::fromStdString(file);
         QCOMPARE(found, files);
+    }
+
+    // The example installed with the documentation is a file the program
+    // takes as it stands: the GPIO header with the default lines.
+    void exampleFile() {
+        QFile file(ZUV_EXAMPLE_SETTINGS);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const zuv::RobotPortSettings settings =
+            zuv::ParseRobotPortSettings(file.readAll().toStdString(), ZUV_EXAMPLE_SETTINGS);
+        QCOMPARE(settings.type, zuv::PortType::Gpio);
+        QCOMPARE(settings.device, std::string("gpiochip0"));
+        QCOMPARE(settings.lines, zuv::DefaultGpioLines);
+        QVERIFY(!settings.strobeLine);
     }
 
     // The user's file wins over the system's; with neither, the parallel port.
