@@ -45,6 +45,17 @@ MOTIONS = {
 RELEASE_BUTTON = "btnRead"
 
 
+def press_writes(button):
+    """The register writes of one press, ("data"|"control", value) each,
+    from the button's data patterns."""
+    if button == RELEASE_BUTTON:
+        return [("control", 1), ("data", 0), ("control", 0)]
+    writes = []
+    for pattern in MOTIONS[button]:
+        writes += [("control", 0), ("control", 1), ("data", pattern)]
+    return writes
+
+
 class Overrun(BaseException):
     """The whole run took too long; no case may catch this and carry on."""
 

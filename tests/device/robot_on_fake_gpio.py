@@ -14,7 +14,8 @@ import signal
 import sys
 
 from panel_robot import (MOTIONS, RELEASE_BUTTON, Failure, Robot, Session, answer_box_and_go_on,
-                         expect, expect_log, expect_stderr, refused_start, run_cases)
+                         expect, expect_log, expect_stderr, press_writes, refused_start,
+                         run_cases)
 
 try:
     from fake_gpio import FakeGpioChip
@@ -56,16 +57,6 @@ def expected_writes(writes, lines=DEFAULT_LINES, strobe=None, requested=()):
         done.add(kind)
         width = max(width, 1 if kind == "control" else 8)
     return log
-
-
-def press_writes(button):
-    """The register writes of one press, from the button's data patterns."""
-    if button == RELEASE_BUTTON:
-        return [("control", 1), ("data", 0), ("control", 0)]
-    writes = []
-    for pattern in MOTIONS[button]:
-        writes += [("control", 0), ("control", 1), ("data", pattern)]
-    return writes
 
 
 class GpioRobot(Robot):
