@@ -229,7 +229,7 @@ private:
     std::array<unsigned, 8> Lines(const std::string& text) const {
         const std::string advice =
             "; scrivi otto numeri di linea diversi separati da virgole, D0 per primo, per "
-            "esempio linee=17,18,27,22,23,24,25,5";
+            "esempio linee=17,18,27,22,23,24,25,12";
         std::vector<unsigned> lines;
         std::string_view rest = text;
         while (true) {

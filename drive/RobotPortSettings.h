@@ -45,10 +45,13 @@ inline constexpr std::array PortTypes{
 };
 
 // GPIO offsets of D0..D7 when linee= is left out: on a Raspberry Pi header
-// (BCM numbering) pins 11, 12, 13, 15 for the left track and 16, 18, 22, 29
-// for the right, none of which is taken by I2C, SPI, the serial console, the
-// HAT EEPROM or the 1-Wire default, with ground on pins 14, 20 and 30 beside them.
-inline constexpr std::array<unsigned, 8> DefaultGpioLines{17, 18, 27, 22, 23, 24, 25, 5};
+// (BCM numbering) pins 11, 12, 13, 15 for the left track and 16, 18, 22, 32
+// for the right, with ground on pins 14, 20 and 30 between them. None of them
+// is taken by I2C, SPI, the serial console, the HAT EEPROM or the 1-Wire
+// default, and all of them (BCM 9 to 27) are pulled down while they are
+// inputs: at boot, before the first command and after the program ends, the
+// driver boards see 0 on every line and the motors are off.
+inline constexpr std::array<unsigned, 8> DefaultGpioLines{17, 18, 27, 22, 23, 24, 25, 12};
 inline constexpr std::string_view DefaultGpioChip = "gpiochip0";
 
 inline constexpr std::string_view SettingsSection = "porta";

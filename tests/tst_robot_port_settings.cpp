@@ -30,7 +30,7 @@ private slots:
         QTest::addColumn<QList<unsigned>>("lines");
         QTest::addColumn<int>("strobe"); // -1: none
 
-        const QList<unsigned> pi{17, 18, 27, 22, 23, 24, 25, 5};
+        const QList<unsigned> pi{17, 18, 27, 22, 23, 24, 25, 12};
         QTest::newRow("parallel, its default device") << "[porta]\ntipo=parallela\n"
                                                       << zuv::PortType::Parallel << "" << pi << -1;
         QTest::newRow("parallel card named")
@@ -40,7 +40,8 @@ private slots:
             << "; robot\n# wiring of 2024\n[porta]\ntipo=gpio                 ; parallela | gpio\n"
                "dispositivo=gpiochip0     ; /dev/parport1\nlinee=17,18,27,22,23,24,25,5   ; "
                "D0..D7\n"
-            << zuv::PortType::Gpio << "gpiochip0" << pi << -1;
+            << zuv::PortType::Gpio << "gpiochip0" << QList<unsigned>{17, 18, 27, 22, 23, 24, 25, 5}
+            << -1;
         QTest::newRow("gpio by label, own lines, strobe, CRLF, blanks in the list")
             << "[porta]\r\ntipo=gpio\r\ndispositivo=pinctrl-rp1\r\nlinee= 0, 1 ,2,3,4,5,6,7\r\n"
                "linea_strobe=8\r\n"
@@ -116,7 +117,7 @@ private slots:
         QTest::newRow("seven lines")
             << "[porta]\ntipo=gpio\nlinee=1,2,3,4,5,6,7\n"
             << "linee"
-            << QStringList{"riga 3", "le linee sono 7, non otto", "linee=17,18,27,22,23,24,25,5"};
+            << QStringList{"riga 3", "le linee sono 7, non otto", "linee=17,18,27,22,23,24,25,12"};
         QTest::newRow("nine lines") << "[porta]\ntipo=gpio\nlinee=1,2,3,4,5,6,7,8,9\n"
                                     << "linee" << QStringList{"le linee sono 9, non otto"};
         QTest::newRow("a line twice") << "[porta]\ntipo=gpio\nlinee=1,2,3,4,5,6,7,2\n"

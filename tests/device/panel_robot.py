@@ -257,6 +257,8 @@ class Session:
         for robot in self.started:
             robot.stop()
         self.started = []
+        # Each case starts without a settings file unless it writes one.
+        shutil.rmtree(os.path.join(self.config_home, "zuv-robot"), ignore_errors=True)
 
     def close(self):
         self.end_programs()

@@ -28,7 +28,7 @@ RUN_TIMEOUT = 150
 
 # D0..D7 as the program takes them without a linee= key: written out here,
 # not read from the program.
-DEFAULT_LINES = [17, 18, 27, 22, 23, 24, 25, 5]
+DEFAULT_LINES = [17, 18, 27, 22, 23, 24, 25, 12]
 STROBE_LINE = 6
 
 

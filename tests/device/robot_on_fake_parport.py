@@ -212,6 +212,20 @@ def case_fault_port_found_without_proc(session):
     expect_log(robot, OPENED + RELEASE)
 
 
+def case_port_from_settings(session):
+    # A settings file names another port (a PCI Express card, say): that one
+    # is opened, whatever /proc says.
+    session.write_settings("[porta]\ntipo=parallela\ndispositivo=/dev/parport2\n")
+    robot = ParportRobot(session)
+    robot.wait_for_main_window()
+    opened = ["open /dev/parport2 O_RDWR|O_CLOEXEC"]
+    robot.wait_for_log(1)
+    expect_log(robot, opened)
+    robot.click("btnRead")
+    robot.wait_for_log(1 + len(RELEASE))
+    expect_log(robot, opened + RELEASE)
+
+
 NO_DISPLAYS = [
     # (how the display is missing, what standard error must say)
     ("unset", "nessun display grafico"),
@@ -323,6 +337,7 @@ def all_cases():
         label = ",".join(f"{k}={v}" for k, v in fake.items())
         cases.append((f"start-up fault {label}", case_fault, (fake, device, advice)))
     cases.append(("parport0 without /proc", case_fault_port_found_without_proc, ()))
+    cases.append(("port named in the settings file", case_port_from_settings, ()))
     for how, reason in NO_DISPLAYS:
         cases.append((f"no display ({how})", case_no_display, (how, reason)))
     for button, rule in MIDWAY_FAILURES:
