@@ -13,5 +13,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # see: the plugin ships in libqt6gui6 and decodes through libjpeg-turbo.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6 (>= 6.4), libjpeg62-turbo")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
+# gpiodetect and gpioinfo, which the GPIO port's messages point to.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", gpiod")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -16,9 +16,10 @@ enum class PortType { Parallel, Gpio, Ftdi };
 inline constexpr std::array<std::string_view, 2> CommonSettingKeys{"tipo", "dispositivo"};
 
 // One kind of port as the settings file names it, and the keys it takes
-// besides the common ones. Adding a kind is one row here, one value of
-// PortType, and one case in OpenRobotPort; a key of its own is parsed in
-// ParseRobotPortSettings and kept in RobotPortSettings.
+// besides the common ones. Adding a kind is one value of PortType, one row
+// here, and one case in each switch over PortType (OpenRobotPort, and the
+// check of dispositivo=), which -Wswitch points at; a key of its own is read
+// in ParseRobotPortSettings and kept in RobotPortSettings.
 struct PortTypeRow {
     PortType type;
     std::string_view name;    // the value of tipo=

@@ -90,9 +90,9 @@ private slots:
         QTest::newRow("no type") << "[porta]\ndispositivo=gpiochip0\n"
                                  << "tipo"
                                  << QStringList{"manca la chiave tipo", "parallela, gpio, ftdi"};
-        QTest::newRow("unknown type") << "[porta]\ntipo=seriale\n"
+        QTest::newRow("unknown type") << "[porta]\ntipo=stampante\n"
                                       << "tipo"
-                                      << QStringList{"riga 2", "«seriale» non esiste",
+                                      << QStringList{"riga 2", "«stampante» non esiste",
                                                      "valori validi: parallela, gpio, ftdi"};
         QTest::newRow("type in capitals") << "[porta]\ntipo=GPIO\n"
                                           << "tipo" << QStringList{"«GPIO» non esiste"};
