@@ -128,9 +128,10 @@ def case_strobe(session):
     expect_log(robot, wanted)
 
 
-def case_own_lines(session):
+def case_own_lines(session, chip):
+    # The chip as libgpiod's lookup takes it, and lines of one's own.
     lines = [0, 1, 2, 3, 4, 5, 6, 7]
-    robot = started(session, SETTINGS + "dispositivo=/dev/gpiochip0\nlinee=" +
+    robot = started(session, SETTINGS + f"dispositivo={chip}\nlinee=" +
                     ",".join(map(str, lines)) + "\n")
     robot.click(RELEASE_BUTTON)
     wanted = expected_writes(press_writes(RELEASE_BUTTON), lines=lines)
@@ -194,8 +195,10 @@ def all_cases():
     cases = [(f"press {button}", case_press, (button,))
              for button in list(MOTIONS) + [RELEASE_BUTTON]]
     cases += [("end by esci!", case_exit_button, ()), ("end by SIGTERM", case_sigterm, ()),
-              ("STROBE on a ninth line", case_strobe, ()),
-              ("chip by path, own lines", case_own_lines, ())]
+              ("STROBE on a ninth line", case_strobe, ())]
+    # By label libgpiod lists /dev, which umockdev does not fake: not here.
+    cases += [(f"chip named {chip}, own lines", case_own_lines, (chip,))
+              for chip in ("/dev/gpiochip0", "0")]
     cases += [(f"start-up fault: {label}", case_start_fault, (settings, fake, says))
               for label, settings, fake, says in START_FAULTS]
     cases += [(f"failure while running: {label}", case_midway, (fault, broken))
