@@ -14,10 +14,7 @@ import errno
 import struct
 import threading
 
-import gi
-
-gi.require_version("UMockdev", "1.0")
-from gi.repository import UMockdev  # noqa: E402
+from umockdev_testbed import UMockdev, program_env
 
 SUBMITURB = 0x8038550A
 DISCARDURB = 0x550B
@@ -78,8 +75,7 @@ class FakeFtdiChip:
             self.done = []   # URBs submitted and not yet reaped
 
     def env(self):
-        return {"LD_PRELOAD": "libumockdev-preload.so.0",
-                "UMOCKDEV_DIR": self.testbed.get_root_dir()}
+        return program_env(self.testbed)
 
     def log(self):
         with self.lock:

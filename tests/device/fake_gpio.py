@@ -22,10 +22,7 @@ import os
 import struct
 import threading
 
-import gi
-
-gi.require_version("UMockdev", "1.0")
-from gi.repository import UMockdev  # noqa: E402
+from umockdev_testbed import UMockdev, program_env
 
 
 def _ioc(direction, number, size):
@@ -85,8 +82,7 @@ class FakeGpioChip:
             self.widest = 0
 
     def env(self):
-        return {"LD_PRELOAD": "libumockdev-preload.so.0",
-                "UMOCKDEV_DIR": self.testbed.get_root_dir()}
+        return program_env(self.testbed)
 
     def log(self):
         with self.lock:

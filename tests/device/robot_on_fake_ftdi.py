@@ -20,10 +20,14 @@ from panel_robot import (MOTIONS, RELEASE_BUTTON, Failure, Robot, Session, answe
 
 try:
     from fake_ftdi import FakeFtdiChip
+    from umockdev_testbed import preload_missing
 except (ImportError, ValueError) as e:
     sys.exit(f"La prova dell'adattatore FTDI non può partire senza umockdev per Python ({e}): "
              "installare i pacchetti umockdev, gir1.2-umockdev-1.0 e python3-gi "
              "(scripts/install-deps).")
+if missing := preload_missing():
+    sys.exit(f"La prova dell'adattatore FTDI non può partire: {missing}; "
+             "installarlo con scripts/install-deps.")
 
 RUN_TIMEOUT = 150
 
