@@ -2,8 +2,7 @@
 fakes /dev/gpiochip0 and its /sys entry, and this module answers the chip's
 ioctls (the kernel's v1 character-device ABI, which libgpiod 1.6 uses) from
 the test's process. It keeps which lines are requested and logs everything
-that drives a line, one line of text each (a close is not seen: umockdev
-does not report it):
+that drives a line, one line of text each:
 
     request 17=1 18=0 ... by zuv-robot   lines requested as outputs, with
                                          their first values, and by whom
@@ -100,11 +99,9 @@ class FakeGpioChip:
                 return getattr(errno, self.fail[2])
         return 0
 
-    def _descriptor(self):
-        """The program's descriptor of this chip. umockdev cannot hand the
-        program a new descriptor, so the line handle it gets is the chip's
-        own: the set-values ioctls then come here too. The descriptor is
-        found the way lsof would, and the most recent is the one just opened."""
+    def descriptors(self):
+        """The program's open descriptors of this chip, found the way lsof
+        would: umockdev does not report a close."""
         node = os.path.realpath(os.path.join(self.testbed.get_root_dir(), "dev", self.name))
         found = []
         for fd in os.listdir(f"/proc/{self.pid}/fd"):
@@ -113,7 +110,14 @@ class FakeGpioChip:
                     found.append(int(fd))
             except OSError:
                 pass
-        return max(found)
+        return sorted(found)
+
+    def _descriptor(self):
+        """The descriptor to give the program for a line request. umockdev
+        cannot hand it a new one, so the line handle it gets is the chip's
+        own: the set-values ioctls then come here too. The most recent
+        descriptor is the one the program just opened."""
+        return self.descriptors()[-1]
 
     def _handle(self, handler, client):
         request = client.get_request()

@@ -81,9 +81,10 @@ STROBE_SETTINGS = SETTINGS + f"linea_strobe={STROBE_LINE}\n"
 def started(session, settings=SETTINGS, **fake):
     robot = GpioRobot(session, settings, **fake)
     robot.wait_for_main_window()
-    # The lines are checked at start but none is requested: nothing is driven.
+    # The chip is open, the lines checked, none requested: nothing is driven.
     robot.wait_for_log(0)
     expect_log(robot, [])
+    expect("descriptors of the chip at start", len(session.chip.descriptors()), 1)
     return robot
 
 
@@ -185,8 +186,9 @@ def case_midway(session, fault, broken_log):
     forward = expected_writes(press_writes("ButtonAvanti"))
     broken = broken_log()
     failing = forward[len(broken)] + f" failed {fault[2]}"
-    # The rest of the command is not played.
+    # The rest of the command is not played, and the chip is let go.
     expect_log(robot, broken + [failing])
+    expect("descriptors of the chip after the failure", session.chip.descriptors(), [])
     expect_stderr(robot, ["chip GPIO «gpiochip0»", "non riuscita", "ripeti il comando"])
     # The next press opens the chip again, requests the lines afresh and
     # plays the whole command.
