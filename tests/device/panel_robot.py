@@ -62,7 +62,8 @@ class Overrun(BaseException):
 
 class Robot:
     """One zuv-robot process on a fake device. Subclasses add the fake's
-    environment and read its log."""
+    environment (a dict, or a function of the files' common path prefix
+    that returns one) and read its log."""
 
     count = 0
 
@@ -79,7 +80,7 @@ class Robot:
             "XDG_CONFIG_HOME": session.config_home,
             "XDG_CONFIG_DIRS": session.config_home,
         })
-        env.update(env_extra or {})
+        env.update((env_extra(self.base) if callable(env_extra) else env_extra) or {})
         with open(self.base + ".stdout", "w") as stdout, open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen(
                 [session.robot], env=env, stdin=subprocess.DEVNULL, stdout=stdout,

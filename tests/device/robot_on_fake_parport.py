@@ -75,11 +75,13 @@ class ParportRobot(Robot):
     """One zuv-robot process on the fake ppdev device, with its own device log."""
 
     def __init__(self, session, display_env=None, **fake):
-        log_path = os.path.join(session.workdir, f"robot{Robot.count + 1}.parport.log")
-        env = {"LD_PRELOAD": session.fake_parport, "ZUV_FAKE_PARPORT_LOG": log_path}
-        env.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in fake.items()})
+        def env(base):
+            self.log_path = base + ".parport.log"
+            extra = {"LD_PRELOAD": session.fake_parport, "ZUV_FAKE_PARPORT_LOG": self.log_path}
+            extra.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in fake.items()})
+            return extra
+
         super().__init__(session, env, display_env)
-        self.log_path = log_path
 
     def log(self):
         """The device log, each line without its descriptor number."""
