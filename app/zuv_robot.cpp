@@ -1,11 +1,11 @@
-// The panel on the robot's real parallel port.
+// The panel on the robot's real port: the parallel port, or the one the settings file chooses.
 #include "PanelApplication.h"
 #include "PortWrite.h"
 #include "RobotPortStartup.h"
 
 int main(int argc, char* argv[]) {
     zuv::PanelApplication application(argc, argv);
-    std::optional<zuv::ParportDevice> port = zuv::OpenRobotPortOrExplain();
+    const std::unique_ptr<zuv::ParallelPort> port = zuv::OpenRobotPortOrExplain();
     if (!port)
         return 1;
     zuv::PortBinding binding(*port);

@@ -17,5 +17,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The panel's own face comes from fonts-wine; without it the panel falls back
 # to a smaller system face.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6 (>= 6.4), libjpeg62-turbo, fonts-wine")
+# gpiodetect and gpioinfo, which the GPIO port's messages point to.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gpiod")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

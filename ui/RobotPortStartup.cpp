@@ -1,19 +1,32 @@
 #include "RobotPortStartup.h"
 
 #include "ErrorDisplay.h"
+#include "RobotPort.h"
 
 #include <system_error>
 
 namespace zuv {
 
-std::optional<ParportDevice> OpenRobotPortOrExplain() {
+std::unique_ptr<ParallelPort> OpenRobotPortOrExplain() {
+    RobotPortSettings settings;
     try {
-        return ParportDevice::Open();
-    } catch (const std::system_error& e) {
+        settings = LoadRobotPortSettings();
+    } catch (const SettingsError& e) {
         ShowError(ErrorMessageText(QString::fromUtf8(e.what())) +
-                  "\nIl programma non parte senza la porta parallela; per provarlo senza robot "
-                  "usare zuv-robot-sim.");
-        return std::nullopt;
+                  "\nIl programma non parte finché il file non è corretto.");
+        return nullptr;
+    }
+    try {
+        return OpenRobotPort(settings);
+    } catch (const std::system_error& e) {
+        const QString missing = settings.file.empty()
+                                    ? QStringLiteral("senza la porta parallela")
+                                    : QStringLiteral("senza la porta scelta nel file %1 (tipo=%2)")
+                                          .arg(QString::fromStdString(settings.file),
+                                               QString::fromUtf8(PortTypeName(settings.type)));
+        ShowError(ErrorMessageText(QString::fromUtf8(e.what())) + "\nIl programma non parte " +
+                  missing + "; per provarlo senza robot usare zuv-robot-sim.");
+        return nullptr;
     }
 }
 

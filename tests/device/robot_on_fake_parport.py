@@ -11,33 +11,16 @@ Each case starts a fresh program. The output ends with "N passed, N failed".
 """
 
 import os
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
-import time
-import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from x_display import STEP_TIMEOUT, Display, Failure, die_with_parent, read_layout, wait_for  # noqa: E402
+from panel_robot import (BOX_TITLE, MAIN_TITLE, Failure, Robot, Session, expect,
+                         expect_dialog, expect_log, refused_start, run_cases, wait_for)
 
-MAIN_TITLE = "ZUV Controllo Robot"
-# QMessageBox takes the application's title, which comes from the executable.
-BOX_TITLE = "zuv-robot"
-CLIENT_SIZE = (610, 516)
-
-# Silence after which no more writes are coming: a motion command writes at
-# least every 20 ms.
-QUIET = 0.4
 # The whole run, should a step hang in a way no single timeout catches.
 RUN_TIMEOUT = 110
 
 DEVICE = "/dev/parport0"
-
-
-class Overrun(BaseException):
-    """The whole run took too long; no case may catch this and carry on."""
 
 
 def writes_of(register, value):
@@ -88,42 +71,17 @@ def expected_until_failure(lines, rule):
     raise ValueError(f"{rule} never fires in a press of {len(lines)} ioctls")
 
 
-class Robot:
-    """One zuv-robot process on the fake device, with its own device log."""
-
-    count = 0
+class ParportRobot(Robot):
+    """One zuv-robot process on the fake ppdev device, with its own device log."""
 
     def __init__(self, session, display_env=None, **fake):
-        Robot.count += 1
-        self.session = session
-        self.display = session.display
-        base = os.path.join(session.workdir, f"robot{Robot.count}")
-        self.log_path = base + ".parport.log"
-        self.stderr_path = base + ".stderr"
-        env = self.display.env() if display_env is None else display_env
-        env.update({
-            "LD_PRELOAD": session.fake_parport,
-            "ZUV_FAKE_PARPORT_LOG": self.log_path,
-            "XDG_RUNTIME_DIR": session.runtime_dir,
-        })
-        env.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in fake.items()})
-        with open(base + ".stdout", "w") as stdout, open(self.stderr_path, "w") as stderr:
-            self.process = subprocess.Popen(
-                [session.robot], env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                stderr=stderr, preexec_fn=die_with_parent)
-        session.started.append(self)
-        self.window = None
-        self.origin = None
-        # Every title this process has shown, however briefly, as far as the
-        # polling saw it.
-        self.titles_seen = set()
+        def env(base):
+            self.log_path = base + ".parport.log"
+            extra = {"LD_PRELOAD": session.fake_parport, "ZUV_FAKE_PARPORT_LOG": self.log_path}
+            extra.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in fake.items()})
+            return extra
 
-    @property
-    def pid(self):
-        return self.process.pid
-
-    def alive(self):
-        return self.process.poll() is None
+        super().__init__(session, env, display_env)
 
     def log(self):
         """The device log, each line without its descriptor number."""
@@ -133,110 +91,12 @@ class Robot:
         except FileNotFoundError:
             return []
 
-    def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def windows(self):
-        found = self.display.windows(self.pid)
-        self.titles_seen.update(found.values())
-        return found
-
-    def wait_for_window(self, title):
-        def found():
-            if not self.alive():
-                raise Failure(f"zuv-robot ended with {self.process.returncode} before a window "
-                              f"{title!r} appeared; stderr:\n{self.stderr()}")
-            for window, name in self.windows().items():
-                if name == title:
-                    return window
-            return None
-
-        return wait_for(f"the window {title!r}", found)
-
-    def wait_for_main_window(self):
-        self.window = self.wait_for_window(MAIN_TITLE)
-        x, y, width, height = self.display.settled_origin(self.window)
-        if (width, height) != CLIENT_SIZE:
-            raise Failure(f"the panel's client area is {width}x{height}, "
-                          f"not {CLIENT_SIZE[0]}x{CLIENT_SIZE[1]}")
-        self.origin = (x, y)
-        return self.window
-
-    def moved_to(self, x, y):
-        self.display.run("xdotool", "windowmove", "--sync", str(self.window), str(x), str(y))
-        self.origin = self.display.settled_origin(self.window)[:2]
-
-    def click(self, button):
-        bx, by, bw, bh = self.session.layout[button]
-        self.display.click(self.origin[0] + bx + bw // 2, self.origin[1] + by + bh // 2)
-
-    def keys(self, keys):
-        self.display.activate(self.window)
-        self.display.key(keys)
-
-    def wait_for_log(self, length):
-        """The log once it holds at least `length` lines and has been quiet
-        for a while, so that a write too many would be in it."""
-        state = {"lines": None, "since": time.monotonic()}
-
-        def quiet():
-            lines = self.log()
-            if lines != state["lines"]:
-                state["lines"], state["since"] = lines, time.monotonic()
-                return None
-            if len(lines) >= length and time.monotonic() - state["since"] >= QUIET:
-                return lines
-            return None
-
-        try:
-            return wait_for(f"{length} lines in the device log", quiet)
-        except Failure:
-            raise Failure(f"the device log stayed at {state['lines']!r}, "
-                          f"short of {length} lines")
-
-    def wait_for_exit(self):
-        try:
-            return self.process.wait(timeout=STEP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"zuv-robot still running {STEP_TIMEOUT:.0f} s after it was told to end")
-
-    def stop(self):
-        if self.alive():
-            self.process.kill()
-            self.process.wait()
-
-
-def expect(what, actual, wanted):
-    if actual != wanted:
-        raise Failure(f"{what}:\n  expected {wanted!r}\n  got      {actual!r}")
-
-
-def expect_log(robot, wanted):
-    actual = robot.log()
-    if actual != wanted:
-        lines = ["the device log differs from what the program should have done:"]
-        for index in range(max(len(actual), len(wanted))):
-            got = actual[index] if index < len(actual) else "<nothing>"
-            want = wanted[index] if index < len(wanted) else "<nothing>"
-            lines.append(f"  {index + 1:3} {'  ' if got == want else '!='} "
-                         f"expected {want!r:32} got {got!r}")
-        raise Failure("\n".join(lines))
-
-
-def expect_dialog(robot, window):
-    """The message box is a dialog to the window manager, not another main
-    window."""
-    window_type = robot.display.run("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE")
-    if "_NET_WM_WINDOW_TYPE_DIALOG" not in window_type:
-        raise Failure(f"the window {BOX_TITLE!r} is not a dialog: {window_type.strip()}")
-
 
 OPENED = [f"open {DEVICE} O_RDWR|O_CLOEXEC"]
 
 
 def started(session, **fake):
-    robot = Robot(session, **fake)
+    robot = ParportRobot(session, **fake)
     robot.wait_for_main_window()
     # Nothing may reach the port before the operator asks: the log holds the
     # open and stays that way.
@@ -335,18 +195,8 @@ FAULTS = [
 
 
 def case_fault(session, fake, device, advice):
-    robot = Robot(session, **fake)
-    box = robot.wait_for_window(BOX_TITLE)
-    robot.windows()
-    if MAIN_TITLE in robot.titles_seen:
-        raise Failure("the panel appeared although the port did not open")
-    expect_dialog(robot, box)
-    if not robot.alive():
-        raise Failure("zuv-robot ended without waiting for the message to be read")
-    robot.display.activate(box)
-    robot.display.key("Return")
-    code = robot.wait_for_exit()
-    expect("exit code when the port does not open", code, 1)
+    robot = ParportRobot(session, **fake)
+    refused_start(robot)
     stderr = robot.stderr()
     opening = f"Impossibile aprire {device}, la porta parallela del robot"
     for text in [opening, NOT_STARTING] + advice:
@@ -362,6 +212,20 @@ def case_fault_port_found_without_proc(session):
     robot.click("btnRead")
     robot.wait_for_log(1 + len(RELEASE))
     expect_log(robot, OPENED + RELEASE)
+
+
+def case_port_from_settings(session):
+    # A settings file names another port (a PCI Express card, say): that one
+    # is opened, whatever /proc says.
+    session.write_settings("[porta]\ntipo=parallela\ndispositivo=/dev/parport2\n")
+    robot = ParportRobot(session)
+    robot.wait_for_main_window()
+    opened = ["open /dev/parport2 O_RDWR|O_CLOEXEC"]
+    robot.wait_for_log(1)
+    expect_log(robot, opened)
+    robot.click("btnRead")
+    robot.wait_for_log(1 + len(RELEASE))
+    expect_log(robot, opened + RELEASE)
 
 
 NO_DISPLAYS = [
@@ -380,7 +244,7 @@ def case_no_display(session, how, reason):
                       if not os.path.exists(f"/tmp/.X{n}-lock")
                       and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
         env["DISPLAY"] = f":{number}"
-    robot = Robot(session, display_env=env)
+    robot = ParportRobot(session, display_env=env)
     code = robot.wait_for_exit()
     stderr = robot.stderr()
     if code < 0:
@@ -475,6 +339,7 @@ def all_cases():
         label = ",".join(f"{k}={v}" for k, v in fake.items())
         cases.append((f"start-up fault {label}", case_fault, (fake, device, advice)))
     cases.append(("parport0 without /proc", case_fault_port_found_without_proc, ()))
+    cases.append(("port named in the settings file", case_port_from_settings, ()))
     for how, reason in NO_DISPLAYS:
         cases.append((f"no display ({how})", case_no_display, (how, reason)))
     for button, rule in MIDWAY_FAILURES:
@@ -483,76 +348,19 @@ def all_cases():
     return cases
 
 
-class Session:
+class ParportSession(Session):
     def __init__(self, robot, fake_parport, ui_file, workdir):
-        self.robot = robot
+        super().__init__(robot, ui_file, workdir)
         self.fake_parport = fake_parport
-        self.layout = read_layout(ui_file)
-        self.workdir = workdir
-        self.runtime_dir = os.path.join(workdir, "runtime")
-        os.mkdir(self.runtime_dir, 0o700)
-        self.started = []
-        self.display = Display(workdir)
-
-    def end_programs(self):
-        for robot in self.started:
-            robot.stop()
-        self.started = []
 
 
 def main(argv):
     if len(argv) < 4:
         sys.exit(__doc__)
     robot, fake_parport, ui_file = (os.path.abspath(a) for a in argv[1:4])
-    wanted = argv[4:]
-    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl")
-               if shutil.which(t) is None]
-    if missing:
-        sys.exit("Mancano i programmi " + ", ".join(missing) +
-                 ": la prova sul dispositivo finto non può partire. "
-                 "Installarli con scripts/install-deps.")
-
-    def overran(*_):
-        raise Overrun(f"the run took more than {RUN_TIMEOUT} s")
-
-    signal.signal(signal.SIGALRM, overran)
-    signal.alarm(RUN_TIMEOUT)
-
-    passed = failed = 0
-    workdir = tempfile.mkdtemp(prefix="zuv-device-")
-    session = None
-    try:
-        session = Session(robot, fake_parport, ui_file, workdir)
-        for name, function, arguments in all_cases():
-            if wanted and not any(w in name for w in wanted):
-                continue
-            began = time.monotonic()
-            try:
-                function(session, *arguments)
-                passed += 1
-                print(f"PASS  {name} ({time.monotonic() - began:.1f} s)", flush=True)
-            except Failure as e:
-                failed += 1
-                print(f"FAIL  {name}: {e}", flush=True)
-            except Exception:
-                failed += 1
-                print(f"FAIL  {name}:\n{traceback.format_exc()}", flush=True)
-            finally:
-                session.end_programs()
-    except (Failure, Overrun) as e:
-        failed += 1
-        print(f"FAIL  {e}", flush=True)
-    finally:
-        signal.alarm(0)
-        if session is not None:
-            session.end_programs()
-            session.display.close()
-        if failed:
-            print(f"files of the run kept in {workdir}", flush=True)
-        else:
-            shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed", flush=True)
-    return 0 if failed == 0 and passed > 0 else 1
+    return run_cases(all_cases(),
+                     lambda workdir: ParportSession(robot, fake_parport, ui_file, workdir),
+                     argv[4:], RUN_TIMEOUT, "sul dispositivo finto")
 
 
 if __name__ == "__main__":

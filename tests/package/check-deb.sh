@@ -21,7 +21,8 @@ deb=$(ls "$work"/out/*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "nessun .deb prodotto"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libxcb1 libc6 libstdc++6 fonts-wine; do
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libxcb1 libc6 libstdc++6 fonts-wine \
+           libgpiod2 libftdi1-2; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends non dichiara $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = zuv-robot ] || fail "nome del pacchetto inatteso"
@@ -33,6 +34,8 @@ expected=(
     ./usr/share/applications/zuv-robot.desktop
     ./usr/share/applications/zuv-robot-sim.desktop
     ./usr/share/doc/zuv-robot/zuv-robot-bridge.hex
+    ./usr/share/doc/zuv-robot/zuv-robot.conf.example
+    ./usr/lib/udev/rules.d/60-zuv-robot-ftdi.rules
 )
 for size in 16 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/zuv-robot.png")

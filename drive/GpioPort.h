@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ParallelPort.h"
+
+#include <gpiod.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace zuv {
+
+// Eight GPIO lines for D0..D7 and, optionally, a ninth for STROBE (bit 0 of
+// the control register; the other control bits have no line), through the
+// kernel's GPIO character device and libgpiod.
+//
+// Requesting a line as an output drives it, so nothing is requested at start:
+// the constructor only checks that the chip and the lines are there and free.
+// The data lines are requested at the first data write, with that write's
+// values, and the STROBE line at the first control write. A write that fails
+// lets everything go; the next one opens the chip again.
+class GpioPort final : public ParallelPort {
+public:
+    struct Lines {
+        std::string chip; // as libgpiod looks it up: name, path, number or label
+        std::array<unsigned, 8> data;
+        std::optional<unsigned> strobe;
+    };
+
+    // Throws SystemError, in Italian, naming the chip or line at fault.
+    explicit GpioPort(Lines lines);
+
+    // A data write sets the eight lines in one call. A control write sets
+    // the STROBE line to bit 0, or does nothing when there is no such line.
+    void write(PortRegister reg, std::uint8_t value) override;
+
+private:
+    void OpenAndCheck();
+    void LetGo() noexcept;
+
+    Lines lines_;
+    gpiod::chip chip_;
+    gpiod::line_bulk data_;
+    gpiod::line strobe_;
+};
+
+} // namespace zuv
