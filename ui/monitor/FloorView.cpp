@@ -111,17 +111,6 @@ void FloorView::paintEvent(QPaintEvent*) {
         painter.drawLine(QPointF(x, 0), QPointF(x, height()));
     }
 
-    // The trail of the point between the tracks.
-    const auto& points = trail_.points();
-    if (points.size() > 1) {
-        QPolygonF trail;
-        trail.reserve(static_cast<qsizetype>(points.size()));
-        for (const FloorPoint& p : points)
-            trail << view.toScreen(p);
-        painter.setPen(QPen(TrailColor, 1.5));
-        painter.drawPolyline(trail);
-    }
-
     // The robot, to scale.
     const FloorPose& pose = trail_.robot().pose();
     painter.save();
@@ -160,6 +149,18 @@ void FloorView::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor(0xf4, 0xf1, 0xea));
     painter.drawPath(arrow);
     painter.restore();
+
+    // The trail of the point between the tracks, over the robot: a short drive
+    // stays under its body.
+    const auto& points = trail_.points();
+    if (points.size() > 1) {
+        QPolygonF trail;
+        trail.reserve(static_cast<qsizetype>(points.size()));
+        for (const FloorPoint& p : points)
+            trail << view.toScreen(p);
+        painter.setPen(QPen(TrailColor, 1.5));
+        painter.drawPolyline(trail);
+    }
 
     // Where a motor jumped two codes: the pose may be off by two steps there.
     painter.setPen(QPen(UndefinedColor, 2));

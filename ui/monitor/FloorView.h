@@ -12,7 +12,7 @@ namespace zuv {
 // points up the screen, its left is to the left.
 struct FloorViewport {
     FloorPoint centre; // the floor point at the middle of the view
-    double pixelsPerCm = 6;
+    double pixelsPerCm = 4;
     QSizeF size;
 
     QPointF toScreen(FloorPoint p) const;
@@ -38,7 +38,7 @@ public:
     const FloorViewport& viewport() const noexcept { return viewport_; }
 
     QSize sizeHint() const override { return {360, 300}; }
-    QSize minimumSizeHint() const override { return {240, 180}; }
+    QSize minimumSizeHint() const override { return {240, 140}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -13,8 +13,14 @@ namespace zuv {
 
 namespace {
 
-// Everything on the panel below its photograph: the labels and the buttons.
-constexpr int PanelControlsTop = 427;
+// What the operator uses on the panel, in its client area: everything below
+// the photograph from the left track's label on, labels and buttons. The
+// boxes at the far left do nothing, so a cramped screen may cover them.
+constexpr QRect PanelControls(104, 427, 506, 89);
+
+// Where the screen has room, the monitor opens this large, the floor and the
+// timing diagram side by side.
+constexpr QSize RoomyMonitor(960, 720);
 
 long long Area(const QRect& r) {
     return r.isEmpty() ? 0 : static_cast<long long>(r.width()) * r.height();
@@ -87,14 +93,12 @@ void ShowBesideThePanel(QWidget& monitor) {
             const QRect client(panel->pos() + QPoint(FrameAllowance.left(), FrameAllowance.top()),
                                panel->size());
             const QRect panelFrame = client.marginsAdded(FrameAllowance);
-            const QRect controls(panelFrame.left(), client.top() + PanelControlsTop,
-                                 panelFrame.width(),
-                                 panelFrame.bottom() + 1 - (client.top() + PanelControlsTop));
+            const QRect controls = PanelControls.translated(client.topLeft());
             const QMargins margins = FrameAllowance;
             const QSize grow(margins.left() + margins.right(), margins.top() + margins.bottom());
-            const QRect frame =
-                PlaceMonitor(screen->availableGeometry(), panelFrame, controls,
-                             monitor.minimumSizeHint() + grow, monitor.sizeHint() + grow);
+            const QRect frame = PlaceMonitor(screen->availableGeometry(), panelFrame, controls,
+                                             monitor.minimumSizeHint() + grow,
+                                             monitor.sizeHint().expandedTo(RoomyMonitor) + grow);
             monitor.resize(frame.size() - grow);
             monitor.move(frame.topLeft());
         }

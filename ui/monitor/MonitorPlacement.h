@@ -10,7 +10,7 @@ namespace zuv {
 
 // What a window manager's frame may add around a window's client area; used
 // before the frames are known, so on the generous side.
-inline constexpr QMargins FrameAllowance{8, 32, 8, 8};
+inline constexpr QMargins FrameAllowance{4, 32, 4, 4};
 // The space kept between the panel's frame and the monitor's.
 inline constexpr int PlacementGap = 8;
 

@@ -42,7 +42,8 @@ QString StepsText(const TrackSteps& steps) {
 }
 
 QString OneDecimal(double value) {
-    return QLocale(QLocale::Italian).toString(value, 'f', 1);
+    // Adding zero turns a rounded -0.0 into 0.0, which prints without a sign.
+    return QLocale(QLocale::Italian).toString(std::round(value * 10) / 10 + 0.0, 'f', 1);
 }
 
 // A lamp with its line's name under it.
@@ -74,6 +75,8 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     QLabel** steps[2] = {&leftSteps_, &rightSteps_};
     for (int track = 0; track < 2; ++track) {
         auto* layout = new QGridLayout(tracks[track]);
+        layout->setContentsMargins(6, 6, 6, 6);
+        layout->setHorizontalSpacing(4);
         for (int i = 0; i < 4; ++i) {
             const int bit = track * 4 + 3 - i;
             dataLamps_[bit] = AddLamp(layout, i, QStringLiteral("D%1").arg(bit), LampColor);
@@ -86,6 +89,7 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
 
     auto* control = new QGroupBox(tr("Controllo"));
     auto* controlLayout = new QGridLayout(control);
+    controlLayout->setContentsMargins(6, 6, 6, 6);
     strobeLamp_ = AddLamp(controlLayout, 0, QStringLiteral("STROBE"), StrobeLampColor);
     controlLayout->setRowStretch(2, 1);
 
@@ -102,7 +106,7 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     diagram_ = new TimingDiagram(history_);
     diagram_->setObjectName("timingDiagram");
     // Narrower than the diagram would ask for, so the window fits beside the panel.
-    diagram_->setMinimumSize(260, 150);
+    diagram_->setMinimumSize(260, 120);
     auto* diagramBox = new QGroupBox(tr("Diagramma temporale (ultimi 2 s)"));
     (new QVBoxLayout(diagramBox))->addWidget(diagram_);
 
@@ -140,6 +144,7 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     floorLayout->addLayout(floorButtons);
 
     auto* top = new QHBoxLayout;
+    top->setSpacing(4);
     top->addWidget(tracks[0]);
     top->addWidget(tracks[1]);
     top->addWidget(control);
