@@ -158,7 +158,7 @@ void FloorView::paintEvent(QPaintEvent*) {
         trail.reserve(static_cast<qsizetype>(points.size()));
         for (const FloorPoint& p : points)
             trail << view.toScreen(p);
-        painter.setPen(QPen(TrailColor, 1.5));
+        painter.setPen(QPen(TrailColor, 2));
         painter.drawPolyline(trail);
     }
 

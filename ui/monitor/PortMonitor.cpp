@@ -1,6 +1,7 @@
 #include "PortMonitor.h"
 
 #include "FloorView.h"
+#include "PortWrite.h"
 #include "SignalLamp.h"
 #include "TimingDiagram.h"
 
@@ -20,6 +21,10 @@
 namespace zuv {
 
 namespace {
+
+// Longer than a step's pause with any likely overshoot: a command that is
+// queued behind the last one has written before this has passed.
+constexpr int QuietBeforeRepaintMs = 2 * StepPauseMs + 10;
 
 const QColor LampColor(0xff, 0x3b, 0x30);
 const QColor StrobeLampColor(0xff, 0xb0, 0x20);
@@ -159,6 +164,16 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
 
     showRegisters();
     showPose();
+
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(QuietBeforeRepaintMs);
+    connect(&quiet_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
+}
+
+void PortMonitor::repaintWhenQuiet() {
+    if (isVisible() && updatesEnabled())
+        setUpdatesEnabled(false);
+    quiet_.start();
 }
 
 void PortMonitor::resizeEvent(QResizeEvent* event) {
@@ -173,6 +188,7 @@ void PortMonitor::record(const PortEvent& event) {
             this, [this, event] { record(event); }, Qt::QueuedConnection);
         return;
     }
+    repaintWhenQuiet();
     history_.record(event);
     odometer_.record(event);
     floor_.record(event);

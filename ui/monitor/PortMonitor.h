@@ -6,6 +6,7 @@
 #include "SignalHistory.h"
 #include "TrackOdometer.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -26,6 +27,12 @@ class TimingDiagram;
 // diagram stand one above the other; with room, side by side.
 //
 // Feed it every write with record(), e.g. as an observer of SimulatedPort.
+//
+// The window repaints only once the port has been quiet for a while: a
+// command queued behind another starts the moment the first one's last pause
+// ends, and a repaint in between would hold it back by the time it takes to
+// draw and show the window. What is shown is always complete: the texts follow
+// every write, only the pixels wait.
 class PortMonitor : public QWidget {
     Q_OBJECT
 
@@ -49,6 +56,7 @@ protected:
 
 private:
     void showRegisters();
+    void repaintWhenQuiet();
     void showPose();
 
     SignalHistory history_;
@@ -66,6 +74,7 @@ private:
     FloorView* floorView_ = nullptr;
     QLabel* poseLabel_ = nullptr;
     QBoxLayout* views_ = nullptr;
+    QTimer quiet_;
 };
 
 } // namespace zuv
