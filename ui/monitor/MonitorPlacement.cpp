@@ -96,9 +96,9 @@ void ShowBesideThePanel(QWidget& monitor) {
             const QRect controls = PanelControls.translated(client.topLeft());
             const QMargins margins = FrameAllowance;
             const QSize grow(margins.left() + margins.right(), margins.top() + margins.bottom());
-            const QRect frame = PlaceMonitor(screen->availableGeometry(), panelFrame, controls,
-                                             monitor.minimumSizeHint() + grow,
-                                             monitor.sizeHint().expandedTo(RoomyMonitor) + grow);
+            const QRect frame = PlaceMonitor(
+                screen->availableGeometry(), panelFrame, controls, monitor.minimumSizeHint() + grow,
+                RoomyMonitor.expandedTo(monitor.minimumSizeHint()) + grow);
             monitor.resize(frame.size() - grow);
             monitor.move(frame.topLeft());
         }
