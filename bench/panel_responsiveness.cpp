@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -344,17 +345,13 @@ double StampMs(const std::string& line) {
 }
 
 // What the step pause itself costs beyond its 20 ms here: the program's own
-// pause, on a thread of its own, nothing else running in this process.
-std::vector<double> BarePauseOvershoots(int count) {
-    std::vector<double> ms;
-    std::thread([&] {
-        for (int i = 0; i < count; ++i) {
-            const double before = NowMs();
-            zuv::PauseAfterStep();
-            ms.push_back(NowMs() - before - zuv::StepPauseMs);
-        }
-    }).join();
-    return ms;
+// pause, `count` times on a thread of the bench's own, into `ms`.
+void MeasureBarePauses(int count, std::vector<double>& ms) {
+    for (int i = 0; i < count; ++i) {
+        const double before = NowMs();
+        zuv::PauseAfterStep();
+        ms.push_back(NowMs() - before - zuv::StepPauseMs);
+    }
 }
 
 // Clicks "&Avanti" `queued` + 1 times, one click every 30 ms: faster than a
@@ -508,14 +505,20 @@ int Run(const Options& o) {
     // Commands queued behind one another: the pause after a command's last
     // step is the program's to keep; anything beyond the pause's own
     // overshoot is time the program spent elsewhere before the next command.
+    // The bare pauses run meanwhile, as many as the commands' own, so that
+    // both meet the same load on the machine.
     const Rect avanti = WidgetRect(o.ui, "ButtonAvanti");
-    const Stats bare = Summarise(BarePauseOvershoots(200));
+    std::vector<double> bareMs;
+    const int pauses = (o.queued + 1) * 4;
+    std::thread bareThread(MeasureBarePauses, pauses, std::ref(bareMs));
     const Stats gap =
         Summarise(MeasureQueuedGaps(dpy, *panel, originX + avanti.x + avanti.width / 2,
                                     originY + avanti.y + avanti.height / 2, o.queued));
+    bareThread.join();
+    const Stats bare = Summarise(bareMs);
     std::printf("bare 20 ms pause, overshoot n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
                 "%7.3f ms\n",
-                200, bare.min, bare.median, bare.p99, bare.max);
+                pauses, bare.min, bare.median, bare.p99, bare.max);
     std::printf("queued command gap - 20 ms  n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
                 "%7.3f ms   goal p99 <= bare p99 + %.0f ms: %s\n",
                 o.queued, gap.min, gap.median, gap.p99, gap.max, QueuedGapGoalMs,
