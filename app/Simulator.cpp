@@ -1,15 +1,13 @@
 #include "Simulator.h"
 
 #include "ErrorDisplay.h"
+#include "MonitorPlacement.h"
 #include "ProgramClock.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QStringList>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,23 +17,7 @@ namespace zuv {
 
 namespace {
 
-// Where the panel's frame ends on the right: it is designed at (279, 160),
-// 610 pixels wide, and the window manager adds a frame of a few pixels.
-constexpr int PanelRightEdge = 279 + 610 + 8;
-constexpr int PanelTop = 160;
-
 constexpr const char* ValidOptions = "Opzioni valide: --vcd FILE, --vcd-lines-only, --help.";
-
-void PlaceBesideThePanel(QWidget& monitor) {
-    monitor.adjustSize();
-    QPoint at(PanelRightEdge + 8, PanelTop);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect room = screen->availableGeometry();
-        at.setX(std::max(room.left(), std::min(at.x(), room.right() - monitor.width())));
-        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - monitor.height())));
-    }
-    monitor.move(at);
-}
 
 } // namespace
 
@@ -118,8 +100,7 @@ std::optional<int> Simulator::Configure(int argc, char** argv) {
     monitor_->setAttribute(Qt::WA_QuitOnClose, false);
     monitor_->setAttribute(Qt::WA_ShowWithoutActivating);
     port_.addObserver([this](const PortEvent& event) { monitor_->record(event); });
-    PlaceBesideThePanel(*monitor_);
-    monitor_->show();
+    ShowBesideThePanel(*monitor_);
     return std::nullopt;
 }
 

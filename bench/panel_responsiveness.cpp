@@ -1,8 +1,13 @@
 // What the operator feels of the panel, measured from outside the program on a
 // real X server: how long after a click reaches the server the port is
 // written, how long after launch the window is on screen, and how much memory
-// the running panel keeps. Prints what it measured next to the goal, nothing
-// more: a missed goal shows up as missed.
+// the running panel keeps; and between commands queued behind one another,
+// how long after a command's last data write the next one starts, beside the
+// floor a bare step pause sets on this machine. Prints what it measured next
+// to the goal, nothing more: a missed goal shows up as missed.
+#include "PortWrite.h"
+#include "StepPause.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -38,6 +44,9 @@ constexpr const char* WindowTitle = "ZUV Controllo Robot";
 constexpr double PressGoalMs = 2.0;
 constexpr double StartGoalMs = 300.0;
 constexpr double MemoryGoalMb = 60.0;
+// The queued-command gap may exceed the bare pause's overshoot by this much (p99).
+constexpr double QueuedGapGoalMs = 1.0;
+constexpr int WritesPerCommand = 12;
 
 double NowMs() {
     timespec ts{};
@@ -330,12 +339,59 @@ Stats MeasureClicks(Display* dpy, Panel& panel, int x, int y, int count, int hol
     return Summarise(ms);
 }
 
+// The milliseconds stamp of a trace line, "1523.042 0x378 0x99".
+double StampMs(const std::string& line) {
+    return std::atof(line.c_str());
+}
+
+// What the step pause itself costs beyond its 20 ms here: the program's own
+// pause, `count` times on a thread of the bench's own, into `ms`.
+void MeasureBarePauses(int count, std::vector<double>& ms) {
+    for (int i = 0; i < count; ++i) {
+        const double before = NowMs();
+        zuv::PauseAfterStep();
+        ms.push_back(NowMs() - before - zuv::StepPauseMs);
+    }
+}
+
+// Clicks "&Avanti" `queued` + 1 times, one click every 30 ms: faster than a
+// command (80 ms) plays, so from the second click on each waits behind the
+// one before, as the quick clicks of an impatient hand do. Returns, for each
+// queued command, the time from the previous command's last data write to its
+// own first write, less the step pause that has to pass in between.
+std::vector<double> MeasureQueuedGaps(Display* dpy, Panel& panel, int x, int y, int queued) {
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    for (int i = 0; i <= queued; ++i) {
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::vector<double> gaps;
+    double lastData = 0;
+    for (int command = 0; command <= queued; ++command) {
+        for (int write = 0; write < WritesPerCommand; ++write) {
+            const std::string line = panel.ReadLine();
+            if (write == 0 && command > 0)
+                gaps.push_back(StampMs(line) - lastData - zuv::StepPauseMs);
+            if (write == WritesPerCommand - 1) {
+                if (line.find("0x378 0x5A") == std::string::npos)
+                    Fail("l'ultima scrittura di un comando in coda è \"" + line +
+                         "\", non 0x378 0x5A: i clic non sono arrivati ad &Avanti");
+                lastData = StampMs(line);
+            }
+        }
+    }
+    return gaps;
+}
+
 struct Options {
     std::string program = ZUV_ROBOT_SIM;
     std::string ui = ZUV_FINESTRA_UI;
     std::string display;
     int presses = 50;
     int starts = 7;
+    int queued = 25;
 };
 
 Options Parse(int argc, char** argv) {
@@ -357,13 +413,15 @@ Options Parse(int argc, char** argv) {
             o.presses = std::atoi(value().c_str());
         else if (a == "--starts")
             o.starts = std::atoi(value().c_str());
+        else if (a == "--queued")
+            o.queued = std::atoi(value().c_str());
         else
             Fail("opzione sconosciuta " + a +
                  "; uso: bench_panel_responsiveness [--display :N] [--presses N] "
-                 "[--starts N] [--program zuv-robot-sim] [--ui Finestra.ui]");
+                 "[--starts N] [--queued N] [--program zuv-robot-sim] [--ui Finestra.ui]");
     }
-    if (o.presses <= 0 || o.starts <= 0)
-        Fail("--presses e --starts vogliono un numero maggiore di zero");
+    if (o.presses <= 0 || o.starts <= 0 || o.queued <= 0)
+        Fail("--presses, --starts e --queued vogliono un numero maggiore di zero");
     return o;
 }
 
@@ -444,11 +502,34 @@ int Run(const Options& o) {
                 "%7.3f ms\n",
                 o.presses, held.min, held.median, held.p99, held.max);
 
+    // Commands queued behind one another: the pause after a command's last
+    // step is the program's to keep; anything beyond the pause's own
+    // overshoot is time the program spent elsewhere before the next command.
+    // The bare pauses run meanwhile, as many as the commands' own, so that
+    // both meet the same load on the machine.
+    const Rect avanti = WidgetRect(o.ui, "ButtonAvanti");
+    std::vector<double> bareMs;
+    const int pauses = (o.queued + 1) * 4;
+    std::thread bareThread(MeasureBarePauses, pauses, std::ref(bareMs));
+    const Stats gap =
+        Summarise(MeasureQueuedGaps(dpy, *panel, originX + avanti.x + avanti.width / 2,
+                                    originY + avanti.y + avanti.height / 2, o.queued));
+    bareThread.join();
+    const Stats bare = Summarise(bareMs);
+    std::printf("bare 20 ms pause, overshoot n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
+                "%7.3f ms\n",
+                pauses, bare.min, bare.median, bare.p99, bare.max);
+    std::printf("queued command gap - 20 ms  n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
+                "%7.3f ms   goal p99 <= bare p99 + %.0f ms: %s\n",
+                o.queued, gap.min, gap.median, gap.p99, gap.max, QueuedGapGoalMs,
+                Verdict(gap.p99 <= bare.p99 + QueuedGapGoalMs));
+
     const double rssAfter = panel->StatusMb("VmRSS");
     const double hwm = panel->StatusMb("VmHWM");
     std::printf("resident memory             window up %6.1f MB, after %d commands %6.1f MB, "
                 "peak %6.1f MB   goal < %.0f MB (peak): %s\n",
-                rssShown, 2 * o.presses, rssAfter, hwm, MemoryGoalMb, Verdict(hwm < MemoryGoalMb));
+                rssShown, 2 * o.presses + o.queued + 1, rssAfter, hwm, MemoryGoalMb,
+                Verdict(hwm < MemoryGoalMb));
 
     panel.reset();
     XCloseDisplay(dpy);

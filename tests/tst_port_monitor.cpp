@@ -1,5 +1,6 @@
 // The port monitor window fed real commands' writes: register texts, lamps and
 // step counts; and its timing diagram's picture and scrolling.
+#include "FloorView.h"
 #include "MotionCommand.h"
 #include "PortMonitor.h"
 #include "PortWrite.h"
@@ -7,8 +8,10 @@
 #include "SignalLamp.h"
 #include "TimingDiagram.h"
 
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <thread>
@@ -63,6 +66,22 @@ int LitPixels(const QImage& image, const QRectF& band) {
             if (qGray(image.pixel(x, y)) > 100)
                 ++lit;
     return lit;
+}
+
+// Pixels of the colour the floor view marks a jump with no direction.
+int UndefinedMarkPixels(const QImage& image) {
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 230 && c.green() < 90 && c.blue() > 40 && c.blue() < 90)
+                ++red;
+        }
+    return red;
+}
+
+QRect InMonitor(const QWidget& widget, const QWidget& monitor) {
+    return QRect(widget.mapTo(&monitor, QPoint(0, 0)), widget.size());
 }
 
 } // namespace
@@ -130,6 +149,122 @@ private slots:
         QCOMPARE(LitLamps(monitor), lit);
         QCOMPARE(Text(monitor, "leftSteps"), left);
         QCOMPARE(Text(monitor, "rightSteps"), right);
+    }
+
+    void floorShowsThePose_data() {
+        QTest::addColumn<int>("initialData");
+        QTest::addColumn<QList<int>>("steps");
+        QTest::addColumn<QString>("pose");
+        QTest::addColumn<int>("trailPoints");
+
+        QTest::newRow("nothing yet")
+            << 0 << QList<int>{}
+            << "Avanti 0,0 cm, a sinistra 0,0 cm, girato di 0,0°; salti senza direzione: 0" << 1;
+        QTest::newRow("forward twice")
+            << 0 << QList{int(MotionCommand::MoveForward), int(MotionCommand::MoveForward)}
+            << "Avanti 0,5 cm, a sinistra 0,0 cm, girato di 0,0°; salti senza direzione: 0" << 8;
+        QTest::newRow("spin right")
+            << 0 << QList{int(MotionCommand::TurnRight)}
+            << "Avanti 0,0 cm, a sinistra 0,0 cm, girato di -1,8°; salti senza direzione: 0" << 4;
+        // 0110 on both motors, then 1001: two jumps, then three steps forward.
+        QTest::newRow("two-position jumps")
+            << 0x66 << QList{int(MotionCommand::MoveForward)}
+            << "Avanti 0,2 cm, a sinistra 0,0 cm, girato di 0,0°; salti senza direzione: 2" << 4;
+    }
+    void floorShowsThePose() {
+        QFETCH(int, initialData);
+        QFETCH(QList<int>, steps);
+        QFETCH(QString, pose);
+        QFETCH(int, trailPoints);
+
+        zuv::PortMonitor monitor(zuv::RegisterValues{static_cast<std::uint8_t>(initialData), 0});
+        Play(steps, monitor);
+        QCOMPARE(Text(monitor, "pose"), pose);
+        QCOMPARE(monitor.floor().points().size(), std::size_t(trailPoints));
+        // Following, the view keeps the robot in its middle.
+        const auto* view = monitor.findChild<zuv::FloorView*>("floorView");
+        QVERIFY(view != nullptr);
+        QCOMPARE(view->viewport().centre.x, monitor.floor().robot().pose().x);
+        QCOMPARE(view->viewport().centre.y, monitor.floor().robot().pose().y);
+    }
+
+    void floorMarksJumpsWithNoDirection_data() {
+        QTest::addColumn<int>("initialData");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("from 0110: jumps") << 0x66 << true;
+        QTest::newRow("from 1010: steps") << 0xAA << false;
+    }
+    void floorMarksJumpsWithNoDirection() {
+        QFETCH(int, initialData);
+        QFETCH(bool, marked);
+        zuv::PortMonitor monitor(zuv::RegisterValues{static_cast<std::uint8_t>(initialData), 0});
+        Play({int(MotionCommand::MoveForward)}, monitor);
+        auto* view = monitor.findChild<zuv::FloorView*>("floorView");
+        view->resize(360, 300);
+        QCOMPARE(UndefinedMarkPixels(view->grab().toImage()) > 0, marked);
+        // One mark for the write that jumped, whichever motors it jumped.
+        QCOMPARE(monitor.floor().undefinedAt().size(), marked ? 1u : 0u);
+    }
+
+    void clearingTheTrailKeepsPoseAndCount() {
+        zuv::PortMonitor monitor(zuv::RegisterValues{0x66, 0});
+        Play({int(MotionCommand::MoveForward), int(MotionCommand::TurnLeft)}, monitor);
+        const zuv::FloorPose before = monitor.floor().robot().pose();
+        monitor.findChild<QPushButton*>("clearTrail")->click();
+        QCOMPARE(monitor.floor().points().size(), 1u);
+        QCOMPARE(monitor.floor().points().front(), (zuv::FloorPoint{before.x, before.y}));
+        QVERIFY(monitor.floor().undefinedAt().empty());
+        QCOMPARE(monitor.floor().robot().undefinedJumps(), 2u);
+        QCOMPARE(monitor.floor().robot().pose().heading, before.heading);
+    }
+
+    void recentresOnRequestWhenNotFollowing() {
+        zuv::PortMonitor monitor;
+        monitor.findChild<QCheckBox*>("follow")->setChecked(false);
+        Play({int(MotionCommand::MoveForward)}, monitor);
+        const auto* view = monitor.findChild<zuv::FloorView*>("floorView");
+        QCOMPARE(view->viewport().centre, (zuv::FloorPoint{0, 0}));
+        monitor.findChild<QPushButton*>("recentre")->click();
+        QCOMPARE(view->viewport().centre.x, monitor.floor().robot().pose().x);
+        QVERIFY(view->viewport().centre.x > 0);
+    }
+
+    // Narrow, floor above diagram; wide, side by side.
+    void layoutFollowsTheWidth_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("sideBySide");
+        QTest::newRow("beside the panel on 1280x800") << QSize(370, 750) << false;
+        QTest::newRow("roomy") << QSize(960, 720) << true;
+    }
+    void layoutFollowsTheWidth() {
+        QFETCH(QSize, size);
+        QFETCH(bool, sideBySide);
+        zuv::PortMonitor monitor;
+        monitor.resize(size);
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        QCOMPARE(monitor.size(), size);
+        const QRect floor = InMonitor(*monitor.findChild<zuv::FloorView*>("floorView"), monitor);
+        const QRect diagram = InMonitor(*monitor.findChild<QWidget*>("timingDiagram"), monitor);
+        QVERIFY(monitor.rect().contains(floor) && monitor.rect().contains(diagram));
+        if (sideBySide)
+            QVERIFY(floor.right() < diagram.left());
+        else
+            QVERIFY(floor.bottom() < diagram.top());
+    }
+
+    // While writes keep coming the window does not repaint; once the port has
+    // been quiet for longer than a step's pause, it does.
+    void repaintsOnceThePortIsQuiet() {
+        zuv::PortMonitor monitor;
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        QVERIFY(monitor.updatesEnabled());
+        monitor.record({PortRegister::Data, 0x99, Clock::now()});
+        QVERIFY(!monitor.updatesEnabled());
+        QTest::qWait(zuv::StepPauseMs + 5);
+        QVERIFY(!monitor.updatesEnabled());
+        QTRY_VERIFY(monitor.updatesEnabled());
     }
 
     // Writes handed over from another thread arrive, in order.

@@ -75,9 +75,10 @@ def read_layout(ui_file):
 
 class Display:
     """A private X server on a free display, with a window manager on it
-    (openbox unless told otherwise: a key of WINDOW_MANAGERS)."""
+    (openbox unless told otherwise: a key of WINDOW_MANAGERS); its screen is
+    `screen` pixels ("WIDTHxHEIGHT")."""
 
-    def __init__(self, workdir, window_manager="openbox"):
+    def __init__(self, workdir, window_manager="openbox", screen="1280x1024"):
         self.workdir = workdir
         self.server = self.wm = self.bus = None
         read_end, write_end = os.pipe()
@@ -85,7 +86,7 @@ class Display:
         # never collide with each other or with someone's desktop.
         with open(os.path.join(workdir, "xvfb.log"), "w") as log:
             self.server = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24",
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=log,
                 preexec_fn=die_with_parent)
@@ -184,6 +185,18 @@ class Display:
             return None
         return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
                 int(fields["Width"]), int(fields["Height"]))
+
+    def frame_rect(self, window):
+        """The window's outer rectangle with the window manager's frame, as
+        (x, y, width, height), or None while it has no frame yet."""
+        client = self.client_origin(window)
+        extents = re.findall(r"\d+", self.run("xprop", "-id", str(window),
+                                              "_NET_FRAME_EXTENTS", check=False))
+        if client is None or len(extents) != 4:
+            return None
+        left, right, top, bottom = map(int, extents)
+        x, y, width, height = client
+        return (x - left, y - top, width + left + right, height + top + bottom)
 
     def settled_origin(self, window):
         """The client origin once the window manager has framed and placed the

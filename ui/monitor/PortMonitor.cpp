@@ -1,18 +1,30 @@
 #include "PortMonitor.h"
 
+#include "FloorView.h"
+#include "PortWrite.h"
 #include "SignalLamp.h"
 #include "TimingDiagram.h"
 
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <numbers>
 
 namespace zuv {
 
 namespace {
+
+// Longer than a step's pause with any likely overshoot: a command that is
+// queued behind the last one has written before this has passed.
+constexpr int QuietBeforeRepaintMs = 2 * StepPauseMs + 10;
 
 const QColor LampColor(0xff, 0x3b, 0x30);
 const QColor StrobeLampColor(0xff, 0xb0, 0x20);
@@ -34,6 +46,11 @@ QString StepsText(const TrackSteps& steps) {
         .arg(Passi(steps.forward), Passi(steps.backward));
 }
 
+QString OneDecimal(double value) {
+    // Adding zero turns a rounded -0.0 into 0.0, which prints without a sign.
+    return QLocale(QLocale::Italian).toString(std::round(value * 10) / 10 + 0.0, 'f', 1);
+}
+
 // A lamp with its line's name under it.
 SignalLamp* AddLamp(QGridLayout* grid, int column, const QString& name, QColor color) {
     auto* lamp = new SignalLamp(color);
@@ -52,6 +69,7 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     : QWidget(parent)
     , history_(std::chrono::seconds(2), initial)
     , odometer_(initial.data)
+    , floor_(initial.data)
     , registers_(initial) {
     setWindowTitle(tr("Porta parallela simulata"));
 
@@ -62,17 +80,21 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     QLabel** steps[2] = {&leftSteps_, &rightSteps_};
     for (int track = 0; track < 2; ++track) {
         auto* layout = new QGridLayout(tracks[track]);
+        layout->setContentsMargins(6, 6, 6, 6);
+        layout->setHorizontalSpacing(4);
         for (int i = 0; i < 4; ++i) {
             const int bit = track * 4 + 3 - i;
             dataLamps_[bit] = AddLamp(layout, i, QStringLiteral("D%1").arg(bit), LampColor);
         }
         *steps[track] = new QLabel;
         (*steps[track])->setObjectName(track == 0 ? "leftSteps" : "rightSteps");
+        (*steps[track])->setWordWrap(true);
         layout->addWidget(*steps[track], 2, 0, 1, 4);
     }
 
     auto* control = new QGroupBox(tr("Controllo"));
     auto* controlLayout = new QGridLayout(control);
+    controlLayout->setContentsMargins(6, 6, 6, 6);
     strobeLamp_ = AddLamp(controlLayout, 0, QStringLiteral("STROBE"), StrobeLampColor);
     controlLayout->setRowStretch(2, 1);
 
@@ -88,20 +110,76 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
 
     diagram_ = new TimingDiagram(history_);
     diagram_->setObjectName("timingDiagram");
+    // Narrower than the diagram would ask for, so the window fits beside the panel.
+    diagram_->setMinimumSize(260, 120);
     auto* diagramBox = new QGroupBox(tr("Diagramma temporale (ultimi 2 s)"));
     (new QVBoxLayout(diagramBox))->addWidget(diagram_);
 
+    floorView_ = new FloorView(floor_);
+    floorView_->setObjectName("floorView");
+    auto* follow = new QCheckBox(tr("Segui"));
+    follow->setObjectName("follow");
+    follow->setChecked(floorView_->following());
+    follow->setToolTip(tr("Tiene il robot al centro della vista mentre si muove."));
+    auto* recentre = new QPushButton(tr("Ricentra"));
+    recentre->setObjectName("recentre");
+    auto* clearTrail = new QPushButton(tr("Cancella traccia"));
+    clearTrail->setObjectName("clearTrail");
+    for (QWidget* w : {static_cast<QWidget*>(follow), static_cast<QWidget*>(recentre),
+                       static_cast<QWidget*>(clearTrail)})
+        w->setFocusPolicy(Qt::NoFocus);
+    connect(follow, &QCheckBox::toggled, floorView_, &FloorView::setFollowing);
+    connect(recentre, &QPushButton::clicked, floorView_, &FloorView::recentre);
+    connect(clearTrail, &QPushButton::clicked, this, [this] {
+        floor_.clear();
+        floorView_->update();
+    });
+    poseLabel_ = new QLabel;
+    poseLabel_->setObjectName("pose");
+    poseLabel_->setWordWrap(true);
+    auto* floorButtons = new QHBoxLayout;
+    floorButtons->addWidget(follow);
+    floorButtons->addStretch(1);
+    floorButtons->addWidget(recentre);
+    floorButtons->addWidget(clearTrail);
+    auto* floorBox = new QGroupBox(tr("Il robot sul pavimento"));
+    auto* floorLayout = new QVBoxLayout(floorBox);
+    floorLayout->addWidget(floorView_, 1);
+    floorLayout->addWidget(poseLabel_);
+    floorLayout->addLayout(floorButtons);
+
     auto* top = new QHBoxLayout;
+    top->setSpacing(4);
     top->addWidget(tracks[0]);
     top->addWidget(tracks[1]);
     top->addWidget(control);
+    views_ = new QBoxLayout(QBoxLayout::TopToBottom);
+    views_->addWidget(floorBox, 3);
+    views_->addWidget(diagramBox, 2);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(dataLabel_);
     layout->addWidget(controlLabel_);
-    layout->addWidget(diagramBox, 1);
+    layout->addLayout(views_, 1);
 
     showRegisters();
+    showPose();
+
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(QuietBeforeRepaintMs);
+    connect(&quiet_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
+}
+
+void PortMonitor::repaintWhenQuiet() {
+    if (isVisible() && updatesEnabled())
+        setUpdatesEnabled(false);
+    quiet_.start();
+}
+
+void PortMonitor::resizeEvent(QResizeEvent* event) {
+    views_->setDirection(width() >= SideBySideWidth ? QBoxLayout::LeftToRight
+                                                    : QBoxLayout::TopToBottom);
+    QWidget::resizeEvent(event);
 }
 
 void PortMonitor::record(const PortEvent& event) {
@@ -110,11 +188,26 @@ void PortMonitor::record(const PortEvent& event) {
             this, [this, event] { record(event); }, Qt::QueuedConnection);
         return;
     }
+    repaintWhenQuiet();
     history_.record(event);
     odometer_.record(event);
+    floor_.record(event);
     (event.reg == PortRegister::Data ? registers_.data : registers_.control) = event.value;
     showRegisters();
     diagram_->noteActivity();
+    if (event.reg == PortRegister::Data) {
+        showPose();
+        floorView_->noteActivity();
+    }
+}
+
+void PortMonitor::showPose() {
+    const FloorPose& pose = floor_.robot().pose();
+    const double degrees = std::remainder(pose.heading * 180 / std::numbers::pi, 360.0);
+    QString text = tr("Avanti %1 cm, a sinistra %2 cm, girato di %3°")
+                       .arg(OneDecimal(pose.x), OneDecimal(pose.y), OneDecimal(degrees));
+    text += tr("; salti senza direzione: %1").arg(floor_.robot().undefinedJumps());
+    poseLabel_->setText(text);
 }
 
 void PortMonitor::showRegisters() {

@@ -1,26 +1,38 @@
 #pragma once
 
+#include "FloorTrail.h"
 #include "ParallelPort.h"
 #include "RegisterValues.h"
 #include "SignalHistory.h"
 #include "TrackOdometer.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
 
+class QBoxLayout;
 class QLabel;
 
 namespace zuv {
 
+class FloorView;
 class SignalLamp;
 class TimingDiagram;
 
 // A window onto the simulated parallel port: a lamp per data line and one for
 // STROBE, what each register last got (in hex and binary), the steps each
-// track has taken, and a timing diagram of the last two seconds of writes.
+// track has taken, the robot on the floor where those steps take it, and a
+// timing diagram of the last two seconds of writes. Narrow, the floor and the
+// diagram stand one above the other; with room, side by side.
 //
 // Feed it every write with record(), e.g. as an observer of SimulatedPort.
+//
+// The window repaints only once the port has been quiet for a while: a
+// command queued behind another starts the moment the first one's last pause
+// ends, and a repaint in between would hold it back by the time it takes to
+// draw and show the window. What is shown is always complete: the texts follow
+// every write, only the pixels wait.
 class PortMonitor : public QWidget {
     Q_OBJECT
 
@@ -34,12 +46,22 @@ public:
 
     const SignalHistory& history() const noexcept { return history_; }
     const TrackOdometer& odometer() const noexcept { return odometer_; }
+    const FloorTrail& floor() const noexcept { return floor_; }
+
+    // From this width on, the floor and the diagram stand side by side.
+    static constexpr int SideBySideWidth = 760;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showRegisters();
+    void repaintWhenQuiet();
+    void showPose();
 
     SignalHistory history_;
     TrackOdometer odometer_;
+    FloorTrail floor_;
     RegisterValues registers_;
 
     std::array<SignalLamp*, 8> dataLamps_{};
@@ -49,6 +71,10 @@ private:
     QLabel* leftSteps_ = nullptr;
     QLabel* rightSteps_ = nullptr;
     TimingDiagram* diagram_ = nullptr;
+    FloorView* floorView_ = nullptr;
+    QLabel* poseLabel_ = nullptr;
+    QBoxLayout* views_ = nullptr;
+    QTimer quiet_;
 };
 
 } // namespace zuv
