@@ -26,6 +26,21 @@ constexpr const char* PanelFontFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
 
 QtMessageHandler previousHandler = nullptr;
 
+bool IsOperatorInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+        return true;
+    default:
+        return false;
+    }
+}
+
 [[noreturn]] void NoDisplay(const char* why) {
     std::fprintf(stderr,
                  "Impossibile aprire la finestra: %s.\n"
@@ -70,8 +85,7 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
     auto* notifier = new QSocketNotifier(shutdownSignals_.fd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         shutdownSignals_.take();
-        closeAllWindows();
-        quit();
+        stop();
     });
     if (QFile::exists(QLatin1String(PanelFontFile)))
         QFontDatabase::addApplicationFont(QLatin1String(PanelFontFile));
@@ -91,7 +105,23 @@ int PanelApplication::Run() {
     return 0;
 }
 
+void PanelApplication::stop() {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    closeAllWindows();
+    quit();
+}
+
 bool PanelApplication::notify(QObject* receiver, QEvent* event) {
+    // A stop asked from outside (a signal) ends the program once the running
+    // command is over, whatever presses were queued behind it: they are the
+    // operator's own and would otherwise move the robot for as long as the
+    // queue lasts. The pipe's notifier would only be looked at after them.
+    if (ShutdownSignals::StopRequested() && IsOperatorInput(event->type())) {
+        stop();
+        return true;
+    }
     // A backstop only: handlers catch their own exceptions where they are bound.
     try {
         return QApplication::notify(receiver, event);
