@@ -2,14 +2,14 @@
 
 #include "ErrorDisplay.h"
 
-#include <system_error>
+#include <stdexcept>
 
 namespace zuv {
 
 std::optional<ParportDevice> OpenRobotPortOrExplain() {
     try {
         return ParportDevice::Open();
-    } catch (const std::system_error& e) {
+    } catch (const std::runtime_error& e) {
         ShowError(ErrorMessageText(QString::fromUtf8(e.what())) +
                   "\nIl programma non parte senza la porta parallela; per provarlo senza robot "
                   "usare zuv-robot-sim.");
