@@ -97,6 +97,9 @@ std::optional<int> Simulator::Configure(const SimulatorOptions& options) {
             vcd_ = std::make_unique<VcdTrace>(*vcdStream_, port_.origin(), vcdOptions);
             port_.addObserver(
                 [this](const PortEvent& event) {
+                    // Gone once a flush between commands has failed.
+                    if (!vcd_)
+                        return;
                     vcd_->record(event);
                     scheduleVcdFlush();
                 },
