@@ -530,8 +530,10 @@ def dismiss_box(panel):
     wait_for("the message box to go", lambda: box not in boxes(panel))
 
 
-def ends_with_zero(panel, how="SIGTERM"):
-    if how == "SIGTERM":
+def ends_with_zero(panel, how="SIGTERM", send=True):
+    """Sends SIGTERM unless told the program is ending already, and expects
+    exit code 0."""
+    if send:
         panel.process.terminate()
     code = panel.wait_exit()
     if code != 0:
@@ -572,7 +574,7 @@ def signal_mid_command(signo):
                 raise Failure(f"SIGPIPE ended the program ({panel.process.returncode})")
             panel.process.terminate()
         ends_with_zero(panel, signal.Signals(signo).name if signo != signal.SIGPIPE
-                       else "SIGTERM after SIGPIPE")
+                       else "SIGTERM after SIGPIPE", send=False)
         check_trace(panel, expect.writes, expect.labels)
         values, last_stamp = vcd_data_values(vcd_of(panel))
         if values[1:] != FORWARD_DATA:
@@ -593,7 +595,6 @@ def case_stop_with_presses_queued(panel):
     at_signal = panel.count()
     if at_signal >= 30 * 12 - 24:
         raise NotReproduced("the presses had nearly all been played before the signal")
-    panel.process.terminate()
     ends_with_zero(panel)
     total = panel.count()
     # The command running at the signal, and one that may have begun between
