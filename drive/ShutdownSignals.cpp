@@ -91,6 +91,12 @@ bool ShutdownSignals::StopRequested() noexcept {
     return stopRequested != 0;
 }
 
+void ShutdownSignals::clear() {
+    while (take() != 0) {
+    }
+    stopRequested = 0;
+}
+
 int ShutdownSignals::take() {
     unsigned char byte = 0;
     for (;;) {

@@ -36,6 +36,9 @@ public:
     // long or retried work asks it to give up once the program is to end.
     static bool StopRequested() noexcept;
 
+    // Forgets every request that arrived: the stop they asked for is done.
+    void clear();
+
 private:
     int readFd_ = -1;
     int writeFd_ = -1;

@@ -130,6 +130,9 @@ int PanelApplication::Run() {
         form.show();
         exec();
     });
+    // A stop asked by a signal ended this loop and is served.
+    shutdownSignals_.clear();
+    stopping_ = false;
     return 0;
 }
 

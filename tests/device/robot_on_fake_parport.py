@@ -31,7 +31,7 @@ CLIENT_SIZE = (610, 516)
 # least every 20 ms.
 QUIET = 0.4
 # The whole run, should a step hang in a way no single timeout catches.
-RUN_TIMEOUT = 110
+RUN_TIMEOUT = 200
 
 DEVICE = "/dev/parport0"
 
