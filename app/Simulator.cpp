@@ -3,95 +3,92 @@
 #include "ErrorDisplay.h"
 #include "MonitorPlacement.h"
 #include "ProgramClock.h"
+#include "SystemError.h"
 
-#include <QCommandLineParser>
-#include <QStringList>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuv {
 
 namespace {
 
-constexpr const char* ValidOptions = "Opzioni valide: --vcd FILE, --vcd-lines-only, --help.";
+// The one simulator of the process, for the exit handler.
+Simulator* liveSimulator = nullptr;
+
+void ReportOnStandardError(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", ApplicationTitle().toUtf8().constData(),
+                 ErrorMessageText(QString::fromStdString(why)).toUtf8().constData());
+}
 
 } // namespace
 
 Simulator::Simulator()
-    : port_(std::cout, ProgramStart()) {}
+    : port_(std::cout, ProgramStart(), ReportOnStandardError) {
+    liveSimulator = this;
+    // Qt leaves through exit(1) when the X server goes away, past every
+    // destructor on the stack; the dump still gets its closing timestamp.
+    static const bool registered = std::atexit(FinishVcdAtExit) == 0;
+    (void)registered;
+}
 
-Simulator::~Simulator() = default;
+Simulator::~Simulator() {
+    liveSimulator = nullptr;
+}
 
-std::optional<int> Simulator::Configure(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+void Simulator::FinishVcdAtExit() {
+    if (liveSimulator != nullptr)
+        liveSimulator->finishVcd();
+}
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Il pannello del robot ZUV su una porta parallela simulata: ogni scrittura esce sullo "
-        "standard output come \"<ms dall'avvio> <porta> <valore>\".");
-    const QCommandLineOption helpOption({"h", "help"}, "Mostra questo aiuto ed esce.");
-    const QCommandLineOption vcdOption(
-        "vcd",
-        "Scrive anche ogni scrittura sulla porta in FILE, come Value Change Dump per un "
-        "visualizzatore di forme d'onda (GTKWave, PulseView).",
-        "FILE");
-    const QCommandLineOption linesOnlyOption(
-        "vcd-lines-only", "Nel file VCD, solo le linee singole, senza i due registri a 8 bit: "
-                          "per PulseView e sigrok-cli fino alla versione 0.5 di libsigrok "
-                          "(Debian 12), che non leggono i vettori.");
-    parser.addOption(helpOption);
-    parser.addOption(vcdOption);
-    parser.addOption(linesOnlyOption);
-    const QByteArray title = ApplicationTitle().toUtf8();
-    if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s: %s\n%s\n", title.constData(),
-                     parser.errorText().toUtf8().constData(), ValidOptions);
-        return 2;
+void Simulator::finishVcd() noexcept {
+    if (!vcd_)
+        return;
+    try {
+        vcd_->finish();
+    } catch (const std::exception&) {
+        // On the way out there is no one left to tell; the file holds a whole
+        // dump up to the last flush that went through.
     }
-    if (parser.isSet(helpOption)) {
-        std::printf("Uso: %s [--vcd FILE [--vcd-lines-only]]\n\n%s\n\n  --vcd FILE        %s\n"
-                    "  --vcd-lines-only  %s\n  -h, --help        %s\n",
-                    title.constData(), parser.applicationDescription().toUtf8().constData(),
-                    vcdOption.description().toUtf8().constData(),
-                    linesOnlyOption.description().toUtf8().constData(),
-                    helpOption.description().toUtf8().constData());
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "%s: argomento inatteso \"%s\". %s\n", title.constData(),
-                     parser.positionalArguments().front().toUtf8().constData(), ValidOptions);
-        return 2;
-    }
-    if (parser.isSet(linesOnlyOption) && !parser.isSet(vcdOption)) {
-        std::fprintf(stderr, "%s: --vcd-lines-only vale solo insieme a --vcd FILE.\n",
-                     title.constData());
-        return 2;
-    }
+}
 
-    if (parser.isSet(vcdOption)) {
-        const QString path = parser.value(vcdOption);
-        vcdFile_.open(path.toStdString(), std::ios::out | std::ios::trunc);
-        if (!vcdFile_) {
+std::optional<int> Simulator::Configure(const SimulatorOptions& options) {
+    if (options.vcdPath) {
+        vcdPath_ = *options.vcdPath;
+        try {
+            vcdFile_ = std::make_unique<WholeFlushFile>(vcdPath_);
+        } catch (const std::system_error& e) {
             std::fprintf(stderr,
-                         "%s: impossibile creare il file di traccia \"%s\": %s. Scegliere un "
+                         "%s: impossibile creare il file di traccia \"%s\" [%s]. Scegliere un "
                          "percorso in una cartella esistente e scrivibile.\n",
-                         title.constData(), path.toUtf8().constData(), std::strerror(errno));
+                         ApplicationTitle().toUtf8().constData(), vcdPath_.c_str(),
+                         ::strerrorname_np(e.code().value()));
             return 1;
         }
-        VcdTraceOptions options;
-        options.initial = RegisterValues{port_.data(), port_.control()};
-        options.vectors = !parser.isSet(linesOnlyOption);
-        vcd_ = std::make_unique<VcdTrace>(vcdFile_, port_.origin(), options);
-        port_.addObserver([this](const PortEvent& event) {
-            vcd_->record(event);
-            scheduleVcdFlush();
-        });
+        vcdStream_ = std::make_unique<std::ostream>(vcdFile_.get());
+        VcdTraceOptions vcdOptions;
+        vcdOptions.initial = RegisterValues{port_.data(), port_.control()};
+        vcdOptions.vectors = !options.vcdLinesOnly;
+        try {
+            vcd_ = std::make_unique<VcdTrace>(*vcdStream_, port_.origin(), vcdOptions);
+            port_.addObserver(
+                [this](const PortEvent& event) {
+                    // Gone once a flush between commands has failed.
+                    if (!vcd_)
+                        return;
+                    vcd_->record(event);
+                    scheduleVcdFlush();
+                },
+                [this](const std::string&) { stopVcd(); });
+        } catch (const std::exception&) {
+            stopVcd();
+        }
     }
 
     monitor_ = std::make_unique<PortMonitor>(RegisterValues{port_.data(), port_.control()});
@@ -99,7 +96,8 @@ std::optional<int> Simulator::Configure(int argc, char** argv) {
     // monitor must not take the keyboard focus the panel opens with.
     monitor_->setAttribute(Qt::WA_QuitOnClose, false);
     monitor_->setAttribute(Qt::WA_ShowWithoutActivating);
-    port_.addObserver([this](const PortEvent& event) { monitor_->record(event); });
+    port_.addObserver([this](const PortEvent& event) { monitor_->record(event); },
+                      ReportOnStandardError);
     ShowBesideThePanel(*monitor_);
     return std::nullopt;
 }
@@ -112,8 +110,44 @@ void Simulator::scheduleVcdFlush() {
     vcdFlushPending_ = true;
     QTimer::singleShot(0, [this] {
         vcdFlushPending_ = false;
-        ShowingExceptions([this] { vcd_->flush(); });
+        flushVcd();
     });
+}
+
+void Simulator::flushVcd() {
+    if (!vcd_)
+        return;
+    try {
+        vcd_->flush();
+    } catch (const std::exception&) {
+        stopVcd();
+    }
+}
+
+void Simulator::stopVcd() {
+    if (!vcdFile_)
+        return;
+    const int error = vcdFile_->error() != 0 ? vcdFile_->error() : EIO;
+    const bool empty = vcdFile_->size() == 0;
+    // The file refuses every flush from now on, so the trace's own closing
+    // cannot add to it: it stays a whole dump up to the last flush.
+    vcd_.reset();
+    vcdStream_.reset();
+    vcdFile_.reset();
+    struct stat status {};
+    const bool removed = empty && ::stat(vcdPath_.c_str(), &status) == 0 &&
+                         S_ISREG(status.st_mode) && ::unlink(vcdPath_.c_str()) == 0;
+    const std::string what =
+        "Il tracciato VCD \"" + vcdPath_ + "\" si ferma: il file non accetta altri dati (disco " +
+        "pieno, limite di dimensione o file non scrivibile). " +
+        (removed
+             ? std::string("Il file, rimasto vuoto, è stato tolto. ")
+             : std::string("Il file resta un VCD valido fino all'ultima scrittura completa. ")) +
+        "Il pannello continua senza tracciato; per un tracciato nuovo liberare spazio e "
+        "riavviare il programma";
+    const QString text = ErrorMessageText(QString::fromUtf8(SystemError(error, what).what()));
+    // Shown once the running command is over: a box now would hold it up.
+    QTimer::singleShot(0, [text] { ShowError(text); });
 }
 
 } // namespace zuv

@@ -2,17 +2,23 @@
 
 #include "PortMonitor.h"
 #include "SimulatedPort.h"
+#include "SimulatorOptions.h"
 #include "VcdTrace.h"
+#include "WholeFlushFile.h"
 
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 
 namespace zuv {
 
 // What the simulator adds around the panel: the simulated port with its trace
 // on standard output, the port monitor window beside the panel, and on request
 // a Value Change Dump of every write for a waveform viewer.
+//
+// The traces are conveniences beside the panel: one that cannot be written any
+// more is reported once and stopped, and the robot goes on.
 class Simulator {
 public:
     Simulator();
@@ -20,18 +26,26 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Reads the simulator's own options ("--vcd FILE", "--help") and opens what
-    // they ask for. Returns nothing to go on, or the exit code the program must
-    // end with at once, having said why on standard error (or printed the help).
-    std::optional<int> Configure(int argc, char** argv);
+    // Opens what the options ask for and shows the monitor. Returns nothing to
+    // go on, or the exit code the program must end with at once, having said
+    // why on standard error.
+    std::optional<int> Configure(const SimulatorOptions& options);
 
     SimulatedPort& port() noexcept { return port_; }
 
 private:
     void scheduleVcdFlush();
+    void flushVcd();
+    // Reports, once, that the dump cannot be written, and stops it.
+    void stopVcd();
+    // Closes the dump with its last timestamp, however the process ends.
+    void finishVcd() noexcept;
+    static void FinishVcdAtExit();
 
-    // Declared before the port so that it outlives every write it observes.
-    std::ofstream vcdFile_;
+    // Declared before the port so that they outlive every write it observes.
+    std::string vcdPath_;
+    std::unique_ptr<WholeFlushFile> vcdFile_;
+    std::unique_ptr<std::ostream> vcdStream_;
     std::unique_ptr<VcdTrace> vcd_;
     bool vcdFlushPending_ = false;
     SimulatedPort port_;

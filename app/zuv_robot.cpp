@@ -2,8 +2,10 @@
 #include "PanelApplication.h"
 #include "PortWrite.h"
 #include "RobotPortStartup.h"
+#include "StandardDescriptors.h"
 
 int main(int argc, char* argv[]) {
+    zuv::EnsureStandardDescriptors();
     zuv::PanelApplication application(argc, argv);
     const std::unique_ptr<zuv::ParallelPort> port = zuv::OpenRobotPortOrExplain();
     if (!port)

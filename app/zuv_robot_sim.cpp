@@ -3,11 +3,17 @@
 #include "PanelApplication.h"
 #include "PortWrite.h"
 #include "Simulator.h"
+#include "SimulatorOptions.h"
+#include "StandardDescriptors.h"
 
 int main(int argc, char* argv[]) {
+    zuv::EnsureStandardDescriptors();
+    const auto parsed = zuv::ParseSimulatorOptions(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&parsed))
+        return *exitCode;
     zuv::PanelApplication application(argc, argv);
     zuv::Simulator simulator;
-    if (const std::optional<int> exitCode = simulator.Configure(argc, argv))
+    if (const std::optional<int> exitCode = simulator.Configure(std::get<0>(parsed)))
         return *exitCode;
     zuv::PortBinding binding(simulator.port());
     return application.Run();

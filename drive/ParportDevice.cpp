@@ -1,5 +1,6 @@
 #include "ParportDevice.h"
 
+#include "ShutdownSignals.h"
 #include "SystemError.h"
 
 #include <linux/parport.h>
@@ -13,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace zuv {
 
@@ -22,6 +24,10 @@ namespace {
 constexpr unsigned long RobotPortBase = 888;
 
 const char* const FallbackDevice = "/dev/parport0";
+
+// How many times in a row one ioctl may be interrupted before the write is
+// given up as failed. Ample for a burst of signals; a few milliseconds at most.
+constexpr int MaxInterruptedAttempts = 100;
 
 // What to do when the port stops answering while the program runs.
 const char* const RetryAdvice =
@@ -92,12 +98,16 @@ std::string RegisterName(PortRegister reg) {
                                      : "nel registro di controllo (0x37A)";
 }
 
+// An ioctl interrupted by a signal is tried again, but not for ever: a signal
+// that keeps coming would otherwise hold the program in this loop with the
+// window frozen, and a stop asked meanwhile (SIGTERM) must still end it.
 int Ioctl(int fd, unsigned long request, void* argument = nullptr) {
-    int result;
-    do
-        result = ::ioctl(fd, request, argument);
-    while (result < 0 && errno == EINTR);
-    return result < 0 ? errno : 0;
+    for (int attempt = 1;; ++attempt) {
+        if (::ioctl(fd, request, argument) == 0)
+            return 0;
+        if (errno != EINTR || attempt == MaxInterruptedAttempts || ShutdownSignals::StopRequested())
+            return errno;
+    }
 }
 
 } // namespace
@@ -201,12 +211,44 @@ std::string LocateRobotPort() {
     // Ports are numbered from 0 and there are at most PARPORT_MAX of them, so
     // asking for each by name needs no directory walk; the "default" entry
     // beside them is not a port.
+    std::vector<std::pair<std::string, unsigned long>> listed;
     for (int number = 0; number < PARPORT_MAX; ++number) {
         const std::string name = "parport" + std::to_string(number);
-        if (ReadBaseAddress("/proc/sys/dev/parport/" + name + "/base-addr") == RobotPortBase)
-            return "/dev/" + name;
+        if (const auto base = ReadBaseAddress("/proc/sys/dev/parport/" + name + "/base-addr")) {
+            if (*base == RobotPortBase)
+                return "/dev/" + name;
+            listed.emplace_back(name, *base);
+        }
     }
-    return FallbackDevice;
+    if (listed.empty())
+        return FallbackDevice;
+    // The only port there is: a PCI Express card, whose base is never 0x378.
+    if (listed.size() == 1)
+        return "/dev/" + listed.front().first;
+    throw AmbiguousRobotPort(listed);
 }
+
+namespace {
+
+std::string AmbiguityMessage(const std::vector<std::pair<std::string, unsigned long>>& ports) {
+    std::string list;
+    for (const auto& [name, base] : ports) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%lX", base);
+        list += (list.empty() ? "" : ", ") + ("/dev/" + name) + " (indirizzo " + address + ")";
+    }
+    return "Il robot va sulla porta parallela all'indirizzo 0x378, che qui non c'è; ci sono invece "
+           "più porte, e non si può indovinare a quale sia collegato: " +
+           list +
+           ". Indicare quella del robot nel file di impostazioni "
+           "~/.config/zuv-robot/zuv-robot.conf, "
+           "sezione [porta], con tipo=parallela e dispositivo=/dev/parportN";
+}
+
+} // namespace
+
+AmbiguousRobotPort::AmbiguousRobotPort(
+    const std::vector<std::pair<std::string, unsigned long>>& ports)
+    : std::runtime_error(AmbiguityMessage(ports)) {}
 
 } // namespace zuv

@@ -3,7 +3,10 @@
 #include "ParallelPort.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zuv {
 
@@ -17,9 +20,10 @@ namespace zuv {
 // writes nothing.
 class ParportDevice final : public ParallelPort {
 public:
-    // Opens the device of the port at I/O base 0x378 (see LocateRobotPort).
-    // Throws std::system_error with the errno of the failed open and a message,
-    // in Italian, that names the device, says why and what to do.
+    // Opens the device of the robot's port (see LocateRobotPort). Throws
+    // std::system_error with the errno of the failed open and a message, in
+    // Italian, that names the device, says why and what to do; or
+    // AmbiguousRobotPort.
     static ParportDevice Open();
 
     // Opens the given ppdev node, e.g. "/dev/parport1". Throws as Open() does.
@@ -59,10 +63,20 @@ private:
     FileDescriptor fd_;
 };
 
-// The ppdev node of the port whose I/O base is 0x378: /dev/parportN for the N
-// whose /proc/sys/dev/parport/parportN/base-addr starts with 888. Falls back to
-// /dev/parport0, the usual home of that port, when /proc cannot be read or lists
-// no such port; opening it then says what is missing.
+// Thrown when several parallel ports are present and none is at 0x378: the
+// message lists them, with their bases, and says how to name the robot's.
+class AmbiguousRobotPort : public std::runtime_error {
+public:
+    explicit AmbiguousRobotPort(const std::vector<std::pair<std::string, unsigned long>>& ports);
+};
+
+// The ppdev node of the robot's port, by what /proc/sys/dev/parport lists:
+//  - the port whose base-addr starts with 888 (0x378), whatever else is there;
+//  - else, when exactly one port is listed, that one (a PCI Express card has
+//    its own base);
+//  - else, when none is listed or /proc cannot be read, /dev/parport0, the
+//    usual home of the port; opening it then says what is missing;
+//  - else (several, none at 0x378) throws AmbiguousRobotPort.
 std::string LocateRobotPort();
 
 } // namespace zuv

@@ -13,14 +13,20 @@ namespace zuv {
 
 namespace {
 
-constexpr std::array<int, 2> Handled{SIGINT, SIGTERM};
+// Each asks the program to end: Ctrl-C, kill, the terminal closing (SIGHUP),
+// Ctrl-\ (SIGQUIT). The user meant the program to stop, not to lose the end
+// of a command or of its traces.
+constexpr std::array<int, 4> Handled{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Seen by the handler; only ever set while no handler of ours is installed.
 volatile std::sig_atomic_t handlerFd = -1;
+volatile std::sig_atomic_t stopRequested = 0;
 std::array<struct sigaction, Handled.size()> previousActions{};
+struct sigaction previousPipeAction {};
 
 extern "C" void OnShutdownSignal(int signo) {
     const int savedErrno = errno;
+    stopRequested = 1;
     const unsigned char byte = static_cast<unsigned char>(signo);
     // A full pipe already holds a request; losing this one changes nothing.
     [[maybe_unused]] const ssize_t written = ::write(handlerFd, &byte, 1);
@@ -44,6 +50,7 @@ ShutdownSignals::ShutdownSignals() {
     readFd_ = fds[0];
     writeFd_ = fds[1];
     handlerFd = writeFd_;
+    stopRequested = 0;
 
     struct sigaction action {};
     action.sa_handler = OnShutdownSignal;
@@ -57,17 +64,37 @@ ShutdownSignals::ShutdownSignals() {
             handlerFd = -1;
             ::close(readFd_);
             ::close(writeFd_);
-            throw SystemError(error, "Impossibile installare il gestore di SIGINT/SIGTERM");
+            throw SystemError(error, "Impossibile installare il gestore dei segnali di chiusura "
+                                     "(SIGINT, SIGTERM, SIGHUP, SIGQUIT)");
         }
     }
+    // A reader that goes away (a closed pipe on standard output) makes the
+    // next write fail with EPIPE, which the writer reports; the default
+    // action would kill the program in the middle of a command.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previousPipeAction);
 }
 
 ShutdownSignals::~ShutdownSignals() {
+    ::sigaction(SIGPIPE, &previousPipeAction, nullptr);
     for (std::size_t i = 0; i < Handled.size(); ++i)
         ::sigaction(Handled[i], &previousActions[i], nullptr);
     handlerFd = -1;
+    stopRequested = 0;
     ::close(readFd_);
     ::close(writeFd_);
+}
+
+bool ShutdownSignals::StopRequested() noexcept {
+    return stopRequested != 0;
+}
+
+void ShutdownSignals::clear() {
+    while (take() != 0) {
+    }
+    stopRequested = 0;
 }
 
 int ShutdownSignals::take() {

@@ -2,12 +2,14 @@
 // reaches the kernel, in what order, and what a person reads when it fails.
 #include "ParportDevice.h"
 #include "PortWrite.h"
+#include "ShutdownSignals.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 
@@ -120,8 +122,8 @@ private slots:
         QTest::newRow("no ECP base") << QByteArray("0:632,2:888") << "/dev/parport2";
         QTest::newRow("unparsable entry skipped")
             << QByteArray("0:garbage,3:888\t1912") << "/dev/parport3";
-        QTest::newRow("base is decimal") << QByteArray("1:378") << "/dev/parport0";
-        QTest::newRow("other bases only") << QByteArray("0:632,1:956") << "/dev/parport0";
+        QTest::newRow("single PCI Express card") << QByteArray("2:57344\t57352") << "/dev/parport2";
+        QTest::newRow("single port at 0x278") << QByteArray("0:632") << "/dev/parport0";
         QTest::newRow("no ports listed") << QByteArray("") << "/dev/parport0";
         QTest::newRow("proc unreadable") << QByteArray("unreadable") << "/dev/parport0";
     }
@@ -135,6 +137,33 @@ private slots:
 
         QCOMPARE(QString::fromStdString(opened.path()), device);
         QCOMPARE(events(), QStringList{"open " + device + " O_RDWR|O_CLOEXEC"});
+    }
+
+    // Several ports and none at 0x378: no guess, and nothing is opened.
+    void severalPortsNoneAt0x378AreRefused_data() {
+        QTest::addColumn<QByteArray>("proc");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("two ports")
+            << QByteArray("0:632,1:956")
+            << QStringList{"/dev/parport0 (indirizzo 0x278)", "/dev/parport1 (indirizzo 0x3BC)"};
+        // 378 in decimal is 0x17A, not the robot's port.
+        QTest::newRow("base is decimal")
+            << QByteArray("0:57344\t57352,1:378")
+            << QStringList{"/dev/parport0 (indirizzo 0xE000)", "/dev/parport1 (indirizzo 0x17A)"};
+    }
+    void severalPortsNoneAt0x378AreRefused() {
+        QFETCH(QByteArray, proc);
+        QFETCH(QStringList, listed);
+        qputenv("ZUV_FAKE_PARPORT_PROC", proc);
+        try {
+            zuv::ParportDevice::Open();
+            QFAIL("a port was opened although none is at 0x378 and several are there");
+        } catch (const zuv::AmbiguousRobotPort& e) {
+            const QString message = QString::fromUtf8(e.what());
+            QVERIFY2(message.contains(listed.join(", ")), e.what());
+            QVERIFY2(message.contains("dispositivo=/dev/parportN"), e.what());
+        }
+        QCOMPARE(events(), QStringList{});
     }
 
     void openFailuresSayWhatToDo_data() {
@@ -216,6 +245,35 @@ private slots:
         QFile::remove(logPath);
         zuv::StepMotors(0x5A);
         QCOMPARE(events(), Claimed({"PPWCONTROL 0x00", "PPWCONTROL 0x01", "PPWDATA 0x5A"}));
+    }
+
+    // A claim interrupted without end gives up: after a bounded number of
+    // attempts, or at once when the program has been asked to stop.
+    void endlessInterruptionsEndTheWrite_data() {
+        QTest::addColumn<bool>("stopPending");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("no stop asked") << false << 100;
+        QTest::newRow("stop asked") << true << 1;
+    }
+    void endlessInterruptionsEndTheWrite() {
+        QFETCH(bool, stopPending);
+        QFETCH(int, attempts);
+        zuv::ShutdownSignals shutdown;
+        if (stopPending)
+            std::raise(SIGTERM);
+        QCOMPARE(zuv::ShutdownSignals::StopRequested(), stopPending);
+        zuv::ParportDevice device = zuv::ParportDevice::Open();
+        qputenv("ZUV_FAKE_PARPORT_FAIL", "PPCLAIM:*:EINTR");
+
+        try {
+            device.write(zuv::PortRegister::Data, 0x99);
+            QFAIL("a write whose claim is always interrupted went through");
+        } catch (const std::system_error& e) {
+            QCOMPARE(e.code().value(), EINTR);
+            QVERIFY2(QString::fromUtf8(e.what()).contains("(PPCLAIM)"), e.what());
+        }
+        QCOMPARE(events(), QStringList{OpenLine} +
+                               QStringList(attempts, QStringLiteral("PPCLAIM failed EINTR")));
     }
 
     void twoProgramsShareThePort() {

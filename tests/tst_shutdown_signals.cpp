@@ -4,8 +4,10 @@
 
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,8 @@ private slots:
         QTest::addColumn<int>("signo");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGQUIT") << SIGQUIT;
     }
     void signalBecomesAByteToRead() {
         QFETCH(int, signo);
@@ -38,8 +42,10 @@ private slots:
             zuv::ShutdownSignals shutdown;
             QVERIFY(!Readable(shutdown.fd()));
             QCOMPARE(shutdown.take(), 0);
+            QVERIFY(!zuv::ShutdownSignals::StopRequested());
 
             std::raise(signo);
+            QVERIFY(zuv::ShutdownSignals::StopRequested());
             QVERIFY(Readable(shutdown.fd()));
             QCOMPARE(shutdown.take(), signo);
             QCOMPARE(shutdown.take(), 0);
@@ -47,7 +53,29 @@ private slots:
             QVERIFY(HandlerOf(signo) == SIG_DFL);
         }
         QVERIFY(HandlerOf(signo) == SIG_IGN);
+        QVERIFY(!zuv::ShutdownSignals::StopRequested());
         std::signal(signo, SIG_DFL);
+    }
+
+    // A closed pipe on an output is that output's error (EPIPE), not the end
+    // of the program; the action found before comes back afterwards.
+    void brokenPipeIsAnErrorNotADeath() {
+        void (*const testRunner)(int) = HandlerOf(SIGPIPE);
+        std::signal(SIGPIPE, SIG_DFL);
+        {
+            zuv::ShutdownSignals shutdown;
+            QVERIFY(HandlerOf(SIGPIPE) == SIG_IGN);
+            int fds[2];
+            QCOMPARE(::pipe(fds), 0);
+            ::close(fds[0]);
+            const char byte = 'x';
+            QCOMPARE(::write(fds[1], &byte, 1), ssize_t(-1));
+            QCOMPARE(errno, EPIPE);
+            ::close(fds[1]);
+            QVERIFY(!zuv::ShutdownSignals::StopRequested());
+        }
+        QVERIFY(HandlerOf(SIGPIPE) == SIG_DFL);
+        std::signal(SIGPIPE, testRunner);
     }
 
     void onlyOneAtATime() {

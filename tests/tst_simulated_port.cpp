@@ -1,4 +1,5 @@
 // The simulator's trace is read by other tools, so its format is a contract.
+#include "MotionCommand.h"
 #include "PortWrite.h"
 #include "SimulatedPort.h"
 
@@ -40,9 +41,11 @@ private slots:
 
     void printsEachWriteAndHoldsTheRegisters() {
         std::ostringstream trace;
-        zuv::SimulatedPort port(trace, Clock::now());
+        zuv::SimulatedPort port(trace, Clock::now(),
+                                [](const std::string& why) { QFAIL(why.c_str()); });
         std::vector<zuv::PortEvent> seen;
-        port.addObserver([&](const zuv::PortEvent& e) { seen.push_back(e); });
+        port.addObserver([&](const zuv::PortEvent& e) { seen.push_back(e); },
+                         [](const std::string& why) { QFAIL(why.c_str()); });
         zuv::PortBinding binding(port);
 
         zuv::StepMotors(0xA5);
@@ -67,11 +70,61 @@ private slots:
         QCOMPARE(port.control(), 0);
     }
 
-    void failingTraceIsReported() {
+    // An output that fails is told once and left out; the write, the other
+    // outputs and the commands after it go on as if nothing had happened.
+    void aFailingOutputIsReportedOnceAndLeftOut_data() {
+        QTest::addColumn<int>("failing"); // 0: the printed trace, n: the nth observer
+        QTest::addColumn<int>("failingAtWrite");
+        QTest::newRow("trace at the first write") << 0 << 1;
+        QTest::newRow("trace mid-command") << 0 << 2;
+        QTest::newRow("first observer mid-command") << 1 << 2;
+        QTest::newRow("second observer in the second step") << 2 << 7;
+    }
+    void aFailingOutputIsReportedOnceAndLeftOut() {
+        QFETCH(int, failing);
+        QFETCH(int, failingAtWrite);
+        constexpr int Writes = 3 * 4 + 3; // one motion command and a release
+
         std::ostringstream trace;
-        trace.setstate(std::ios::badbit);
-        zuv::SimulatedPort port(trace, Clock::now());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, port.write(zuv::PortRegister::Data, 0x99));
+        std::vector<std::string> reports[3];
+        int calls[3] = {};
+        zuv::SimulatedPort port(trace, Clock::now(),
+                                [&](const std::string& why) { reports[0].push_back(why); });
+        int traceWrites = 0;
+        for (int n = 1; n <= 2; ++n)
+            port.addObserver(
+                [&, n](const zuv::PortEvent&) {
+                    if (n == failing && calls[n] + 1 == failingAtWrite)
+                        throw std::runtime_error("osservatore guasto");
+                    ++calls[n];
+                },
+                [&, n](const std::string& why) { reports[n].push_back(why); });
+        port.addObserver(
+            [&](const zuv::PortEvent&) {
+                ++traceWrites;
+                if (failing == 0 && traceWrites == failingAtWrite - 1)
+                    trace.setstate(std::ios::badbit);
+            },
+            {});
+        if (failing == 0 && failingAtWrite == 1)
+            trace.setstate(std::ios::badbit);
+        zuv::PortBinding binding(port);
+
+        zuv::RunMotionCommand(zuv::MotionCommand::MoveForward);
+        zuv::ReleaseMotors();
+
+        QCOMPARE(port.data(), 0x00);
+        QCOMPARE(port.control(), 0);
+        QCOMPARE(traceWrites, Writes);
+        for (int n = 0; n <= 2; ++n) {
+            QCOMPARE(reports[n].size(), n == failing ? 1u : 0u);
+            if (n > 0)
+                QCOMPARE(calls[n], n == failing ? failingAtWrite - 1 : Writes);
+        }
+        const std::string& why = reports[failing].front();
+        QVERIFY2(failing != 0 || why.find("standard output") != std::string::npos, why.c_str());
+        if (failing == 0)
+            QCOMPARE(QString::fromStdString(trace.str()).count('\n'), failingAtWrite - 1);
     }
 };
 

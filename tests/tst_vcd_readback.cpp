@@ -128,13 +128,14 @@ private slots:
             std::ofstream file(vcdPath.toStdString());
             QVERIFY(file);
             std::ostringstream text;
-            zuv::SimulatedPort port(text, origin);
+            const auto fail = [](const std::string& why) { QFAIL(why.c_str()); };
+            zuv::SimulatedPort port(text, origin, fail);
             zuv::VcdTraceOptions options;
             options.initial = zuv::RegisterValues{};
             options.vectors = vectors;
             zuv::VcdTrace vcd(file, origin, options);
-            port.addObserver([&](const zuv::PortEvent& e) { events.push_back(e); });
-            port.addObserver([&](const zuv::PortEvent& e) { vcd.record(e); });
+            port.addObserver([&](const zuv::PortEvent& e) { events.push_back(e); }, fail);
+            port.addObserver([&](const zuv::PortEvent& e) { vcd.record(e); }, fail);
             zuv::PortBinding binding(port);
             zuv::RunMotionCommand(zuv::MotionCommand::MoveForward);
             vcd.flush();

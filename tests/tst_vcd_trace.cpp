@@ -2,12 +2,18 @@
 // sequence (golden files), time that never goes back, what reaches the file
 // when, and the closing timestamp.
 #include "VcdTrace.h"
+#include "WholeFlushFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -137,6 +143,68 @@ private slots:
         out.setstate(std::ios::badbit);
         vcd.record(At(10us, PortRegister::Data, 0x99));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, vcd.flush());
+    }
+
+    // A file that fills part way through a flush keeps what it had: every
+    // record in it whole, and nothing more once a flush has failed.
+    void fullFileKeepsWholeFlushesOnly_data() {
+        QTest::addColumn<int>("limit"); // bytes the file may hold
+        QTest::addColumn<int>("wholeSteps");
+        // The header and the initial values take 700-odd bytes; a step 50-odd.
+        QTest::newRow("full before the header") << 100 << -1;
+        QTest::newRow("full in the first step") << 760 << 0;
+        QTest::newRow("full in the fifth step") << 1000 << 4;
+    }
+    void fullFileKeepsWholeFlushesOnly() {
+        QFETCH(int, limit);
+        QFETCH(int, wholeSteps);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("port.vcd").toStdString();
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit cap = previous;
+        cap.rlim_cur = static_cast<rlim_t>(limit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &cap), 0);
+
+        int flushed = -1;
+        int failures = 0;
+        {
+            zuv::WholeFlushFile file(path);
+            std::ostream out(&file);
+            try {
+                zuv::VcdTrace vcd(out, Origin, Fixed(zuv::RegisterValues{}));
+                for (int step = 0; step < 6; ++step) {
+                    vcd.record(At(step * 20ms + 1ms, PortRegister::Control, 1));
+                    vcd.record(At(step * 20ms + 2ms, PortRegister::Data, 0x99 + step));
+                    vcd.record(At(step * 20ms + 3ms, PortRegister::Control, 0));
+                    try {
+                        vcd.flush();
+                        flushed = step;
+                    } catch (const std::runtime_error&) {
+                        ++failures;
+                    }
+                }
+            } catch (const std::runtime_error&) {
+                ++failures; // the header did not fit
+            }
+            QVERIFY(file.error() == EFBIG);
+            QCOMPARE(file.size(), QFileInfo(QString::fromStdString(path)).size());
+        }
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+
+        QCOMPARE(flushed, std::max(wholeSteps, 0) - 1);
+        QCOMPARE(failures, wholeSteps < 0 ? 1 : 6 - wholeSteps);
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        if (wholeSteps < 0) {
+            QVERIFY(text.isEmpty());
+            return;
+        }
+        QVERIFY2(text.endsWith('\n'), text.right(40).constData());
+        QVERIFY(text.contains("$enddefinitions $end"));
+        QCOMPARE(text.count("\n1*\n"), wholeSteps);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "ErrorDisplay.h"
 
+#include "ShutdownSignals.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -30,6 +32,10 @@ void ShowException(const std::exception& e) {
 void ShowError(const QString& text) {
     std::fprintf(stderr, "%s: %s\n", ApplicationTitle().toUtf8().constData(),
                  text.toUtf8().constData());
+    // The program is ending on request: a box would hold the end up until
+    // someone answers it.
+    if (ShutdownSignals::StopRequested())
+        return;
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
     box.exec();
 }

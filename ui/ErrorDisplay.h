@@ -19,7 +19,8 @@ QString ApplicationTitleFor(const QString& executableFileName);
 QString ApplicationTitle();
 
 // Reports `text` on standard error and in a modal message box with the error
-// icon, one OK button and the application's title as its caption.
+// icon, one OK button and the application's title as its caption; on standard
+// error only once the program has been asked to stop.
 void ShowError(const QString& text);
 
 // Shows the exception's message, by the rule of ErrorMessageText, with ShowError.

@@ -20,6 +20,21 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
+bool IsOperatorInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+        return true;
+    default:
+        return false;
+    }
+}
+
 [[noreturn]] void NoDisplay(const char* why) {
     std::fprintf(stderr,
                  "Impossibile aprire la finestra: %s.\n"
@@ -29,11 +44,35 @@ QtMessageHandler previousHandler = nullptr;
     std::exit(1);
 }
 
+// Set when Qt said it could not find or load the platform plugin it was asked
+// for, before it gives up.
+bool platformPluginMissing = false;
+
 // Qt ends with qFatal(), an abort and a core dump when its platform plugin
-// cannot reach a display; turn that into a message and exit code 1.
+// cannot be loaded or cannot reach a display; turn that into a message and
+// exit code 1.
 void PlatformFailureHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if (platformPluginMissing && !platform.isEmpty()) {
+            const qsizetype listed = msg.indexOf(QLatin1String("Available platform plugins are:"));
+            const QString available =
+                listed < 0 ? QString() : msg.mid(listed + 31).trimmed().remove(QLatin1Char('.'));
+            const QByteArray why =
+                "il modulo grafico \"" + platform +
+                "\" chiesto da QT_QPA_PLATFORM non si può caricare (moduli di Qt disponibili: " +
+                available.toUtf8() + "); togliere QT_QPA_PLATFORM o indicarne uno disponibile";
+            NoDisplay(why.constData());
+        }
         NoDisplay("il sistema grafico non risponde (nessun display raggiungibile)");
+    }
+    if (QByteArrayView(context.category) == "qt.qpa.plugin" &&
+        (msg.startsWith(QLatin1String("Could not find the Qt platform plugin")) ||
+         msg.startsWith(QLatin1String("Could not load the Qt platform plugin")))) {
+        // Said in Italian, with the fix, once Qt gives up.
+        platformPluginMissing = true;
+        return;
+    }
     if (previousHandler != nullptr)
         previousHandler(type, context, msg);
 }
@@ -43,8 +82,12 @@ void PlatformFailureHandler(QtMsgType type, const QMessageLogContext& context, c
 // the program's name alone.
 int& PrepareDisplay() {
     static int programNameOnly = 1;
-    // The layout is drawn in pixels, as designed, whatever the screen's density.
+    // The layout is drawn in pixels, as designed, whatever the screen's density
+    // and whatever scale the environment asks of every Qt program.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    for (const char* scale : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                              "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_USE_PHYSICAL_DPI"})
+        qunsetenv(scale);
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool needsDisplay =
         platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
@@ -64,8 +107,7 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
     auto* notifier = new QSocketNotifier(shutdownSignals_.fd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         shutdownSignals_.take();
-        closeAllWindows();
-        quit();
+        stop();
     });
 }
 
@@ -80,10 +122,29 @@ int PanelApplication::Run() {
         form.show();
         exec();
     });
+    // A stop asked by a signal ended this loop and is served.
+    shutdownSignals_.clear();
+    stopping_ = false;
     return 0;
 }
 
+void PanelApplication::stop() {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    closeAllWindows();
+    quit();
+}
+
 bool PanelApplication::notify(QObject* receiver, QEvent* event) {
+    // A stop asked from outside (a signal) ends the program once the running
+    // command is over, whatever presses were queued behind it: they are the
+    // operator's own and would otherwise move the robot for as long as the
+    // queue lasts. The pipe's notifier would only be looked at after them.
+    if (ShutdownSignals::StopRequested() && IsOperatorInput(event->type())) {
+        stop();
+        return true;
+    }
     // A backstop only: handlers catch their own exceptions where they are bound.
     try {
         return QApplication::notify(receiver, event);

@@ -23,8 +23,13 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
-    // SIGINT and SIGTERM close the panel like any other way of closing it.
+    // Closes every window and leaves the loop; once.
+    void stop();
+
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT close the panel like any other way
+    // of closing it, as soon as the command that is running has finished.
     ShutdownSignals shutdownSignals_;
+    bool stopping_ = false;
 };
 
 } // namespace zuv

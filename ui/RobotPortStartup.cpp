@@ -3,7 +3,7 @@
 #include "ErrorDisplay.h"
 #include "RobotPort.h"
 
-#include <system_error>
+#include <stdexcept>
 
 namespace zuv {
 
@@ -18,7 +18,7 @@ std::unique_ptr<ParallelPort> OpenRobotPortOrExplain() {
     }
     try {
         return OpenRobotPort(settings);
-    } catch (const std::system_error& e) {
+    } catch (const std::runtime_error& e) {
         const QString missing = settings.file.empty()
                                     ? QStringLiteral("senza la porta parallela")
                                     : QStringLiteral("senza la porta scelta nel file %1 (tipo=%2)")

@@ -67,7 +67,8 @@ class Robot:
 
     count = 0
 
-    def __init__(self, session, env_extra=None, display_env=None):
+    def __init__(self, session, env_extra=None, display_env=None, closed=()):
+        """`closed`: descriptors the program starts without (0, 1, 2)."""
         Robot.count += 1
         self.session = session
         self.display = session.display
@@ -81,10 +82,16 @@ class Robot:
             "XDG_CONFIG_DIRS": session.config_home,
         })
         env.update((env_extra(self.base) if callable(env_extra) else env_extra) or {})
+
+        def prepare():
+            die_with_parent()
+            for fd in closed:
+                os.close(fd)
+
         with open(self.base + ".stdout", "w") as stdout, open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen(
                 [session.robot], env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                stderr=stderr, preexec_fn=die_with_parent)
+                stderr=stderr, preexec_fn=prepare)
         session.started.append(self)
         self.window = None
         self.origin = None

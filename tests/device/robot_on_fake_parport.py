@@ -18,7 +18,7 @@ from panel_robot import (BOX_TITLE, MAIN_TITLE, Failure, Robot, Session, expect,
                          expect_dialog, expect_log, refused_start, run_cases, wait_for)
 
 # The whole run, should a step hang in a way no single timeout catches.
-RUN_TIMEOUT = 110
+RUN_TIMEOUT = 200
 
 DEVICE = "/dev/parport0"
 
@@ -74,14 +74,14 @@ def expected_until_failure(lines, rule):
 class ParportRobot(Robot):
     """One zuv-robot process on the fake ppdev device, with its own device log."""
 
-    def __init__(self, session, display_env=None, **fake):
+    def __init__(self, session, display_env=None, closed=(), **fake):
         def env(base):
             self.log_path = base + ".parport.log"
             extra = {"LD_PRELOAD": session.fake_parport, "ZUV_FAKE_PARPORT_LOG": self.log_path}
             extra.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in fake.items()})
             return extra
 
-        super().__init__(session, env, display_env)
+        super().__init__(session, env, display_env, closed)
 
     def log(self):
         """The device log, each line without its descriptor number."""
@@ -157,7 +157,16 @@ def sigint(robot):
     robot.process.send_signal(signal.SIGINT)
 
 
-ENDINGS = [exit_button, alt_f4, wm_close, sigterm, sigint]
+def sighup(robot):
+    # The terminal the program was started from is closed.
+    robot.process.send_signal(signal.SIGHUP)
+
+
+def sigquit(robot):
+    robot.process.send_signal(signal.SIGQUIT)
+
+
+ENDINGS = [exit_button, alt_f4, wm_close, sigterm, sigint, sighup, sigquit]
 
 
 def case_end(session, ending):
@@ -190,6 +199,9 @@ FAULTS = [
      ["il dispositivo non esiste", "sudo modprobe parport_pc ppdev"]),
     # With /proc readable the device named is the one at 0x378, not parport0.
     ({"OPEN_ERROR": "EACCES", "PROC": "0:632,1:888"}, "/dev/parport1",
+     ["non ha il permesso", "gruppo lp"]),
+    # The only port there is, at another base (a PCI Express card), is the robot's.
+    ({"OPEN_ERROR": "EACCES", "PROC": "1:57344"}, "/dev/parport1",
      ["non ha il permesso", "gruppo lp"]),
 ]
 
@@ -228,10 +240,28 @@ def case_port_from_settings(session):
     expect_log(robot, opened + RELEASE)
 
 
+def case_several_ports_none_at_0x378(session):
+    # No guess: the program names the ports it found and how to pick one.
+    robot = ParportRobot(session, PROC="0:632,1:956")
+    box = robot.wait_for_window(BOX_TITLE)
+    if MAIN_TITLE in robot.titles_seen:
+        raise Failure("the panel appeared although the robot's port is not known")
+    robot.display.activate(box)
+    robot.display.key("Return")
+    expect("exit code when the port is ambiguous", robot.wait_for_exit(), 1)
+    stderr = robot.stderr()
+    for text in ["/dev/parport0 (indirizzo 0x278)", "/dev/parport1 (indirizzo 0x3BC)",
+                 "dispositivo=/dev/parportN", NOT_STARTING]:
+        if text not in stderr:
+            raise Failure(f"standard error lacks {text!r}:\n{stderr}")
+    expect_log(robot, [])
+
+
 NO_DISPLAYS = [
     # (how the display is missing, what standard error must say)
     ("unset", "nessun display grafico"),
     ("unreachable", "nessun display raggiungibile"),
+    ("platform", 'il modulo grafico "bogus" chiesto da QT_QPA_PLATFORM non si può caricare'),
 ]
 
 
@@ -244,6 +274,9 @@ def case_no_display(session, how, reason):
                       if not os.path.exists(f"/tmp/.X{n}-lock")
                       and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
         env["DISPLAY"] = f":{number}"
+    if how == "platform":
+        env["DISPLAY"] = session.display.name
+        env["QT_QPA_PLATFORM"] = "bogus"
     robot = ParportRobot(session, display_env=env)
     code = robot.wait_for_exit()
     stderr = robot.stderr()
@@ -307,6 +340,36 @@ def case_midway_failure(session, button, rule):
         raise Failure(f"windows after the second press: {windows!r}")
 
 
+def case_failure_with_stderr_closed(session):
+    # Started with standard error closed, the error text of a failed write
+    # must not go into the X connection: the box appears and the panel lives.
+    robot = started(session, closed=(2,), FAIL="PPWDATA:1:EIO")
+    robot.click("ButtonAvanti")
+    box = robot.wait_for_window(BOX_TITLE)
+    robot.display.activate(box)
+    robot.display.key("Return")
+    wait_for("the message box to go", lambda: box not in robot.windows())
+    robot.click("btnRead")
+    robot.wait_for_log(1 + len(expected_until_failure(FORWARD, "PPWDATA:1:EIO")) + len(RELEASE))
+    robot.process.send_signal(signal.SIGTERM)
+    expect("exit code after SIGTERM", robot.wait_for_exit(), 0)
+
+
+def case_endless_interruptions(session):
+    # Every claim is interrupted: the write gives up after a bounded number of
+    # attempts, and SIGTERM ends the program in order, box or not.
+    robot = started(session, FAIL="PPCLAIM:*:EINTR")
+    robot.click("ButtonAvanti")
+    wait_for("the first interrupted claims", lambda: len(robot.log()) > 1)
+    robot.process.send_signal(signal.SIGTERM)
+    expect("exit code after SIGTERM", robot.wait_for_exit(), 0)
+    log = robot.log()
+    if log[-1] != "close" or not all(line == "PPCLAIM failed EINTR" for line in log[1:-1]):
+        raise Failure(f"unexpected device log: {log[:3]} ... {log[-3:]}")
+    if len(log) - 2 > 100:
+        raise Failure(f"the claim was tried {len(log) - 2} times, more than 100")
+
+
 # Case 5 --------------------------------------------------------------------
 
 def case_two_instances(session):
@@ -340,6 +403,9 @@ def all_cases():
         cases.append((f"start-up fault {label}", case_fault, (fake, device, advice)))
     cases.append(("parport0 without /proc", case_fault_port_found_without_proc, ()))
     cases.append(("port named in the settings file", case_port_from_settings, ()))
+    cases.append(("several ports, none at 0x378", case_several_ports_none_at_0x378, ()))
+    cases.append(("failed write with stderr closed", case_failure_with_stderr_closed, ()))
+    cases.append(("endless EINTR then SIGTERM", case_endless_interruptions, ()))
     for how, reason in NO_DISPLAYS:
         cases.append((f"no display ({how})", case_no_display, (how, reason)))
     for button, rule in MIDWAY_FAILURES:

@@ -9,6 +9,7 @@ usage: operator_session.py ZUV_ROBOT_SIM FINESTRA_UI [CASE...]
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -67,6 +68,12 @@ COMMANDS = {
     "btnRead": ("&Folle", RELEASE),
 }
 
+# Standard output on a pipe whose reader has already gone.
+CLOSED_PIPE = "closed pipe"
+# The title of the simulator's message boxes: the executable's name.
+BOX_TITLE = "zuv-robot-sim"
+FORWARD_DATA = ["0x99", "0xA5", "0x66", "0x5A"]
+
 TRACE_LINE = re.compile(r"^(\d+\.\d{3}) (0x37[8A]) (0x[0-9A-F]{2})$")
 
 
@@ -81,19 +88,46 @@ def require_tools():
 class Panel:
     """One running zuv-robot-sim, its window and everything it wrote."""
 
-    def __init__(self, display, program, layout, arguments=()):
+    def __init__(self, display, program, layout, arguments=(), stdout=subprocess.PIPE,
+                 read_lines=None, closed=(), file_size_limit=None, env=None):
+        """`stdout` is where standard output goes (a pipe this object reads, by
+        default); `read_lines` makes the reader go away after that many lines;
+        `closed` are descriptors the program starts without; `file_size_limit`
+        is the largest file it may write, in bytes, as on a full disk."""
         self.display = display
         self.layout = layout
         self.writes = []  # (ms, port, value) in the order printed
         self.bad_lines = []
+        self.read_lines = read_lines
         self.lock = threading.Condition()
         self.stderr_path = os.path.join(display.workdir, "zuv-robot-sim.stderr")
+
+        def prepare():
+            die_with_parent()
+            for fd in closed:
+                os.close(fd)
+            if file_size_limit is not None:
+                # Past the limit a write fails with EFBIG, as on a full disk,
+                # instead of killing the writer.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
+        ours = None
+        if stdout == CLOSED_PIPE:
+            read_end, stdout = os.pipe()
+            os.close(read_end)
+            ours = stdout
+        elif isinstance(stdout, str):
+            stdout = ours = os.open(stdout, os.O_WRONLY)
         with open(self.stderr_path, "w") as stderr:
             # Qt keeps its settings under HOME: the test's own folder, not the user's.
-            env = display.env(XDG_CONFIG_HOME=display.workdir, HOME=display.workdir)
-            self.process = subprocess.Popen([program, *arguments], env=env,
-                                            stdout=subprocess.PIPE, stderr=stderr, text=True,
-                                            preexec_fn=die_with_parent)
+            environment = display.env(XDG_CONFIG_HOME=display.workdir, HOME=display.workdir,
+                                      **(env or {}))
+            self.process = subprocess.Popen([program, *arguments], env=environment,
+                                            stdout=stdout, stderr=stderr, text=True,
+                                            preexec_fn=prepare)
+        if ours is not None:
+            os.close(ours)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.window = None
@@ -105,7 +139,12 @@ class Panel:
         self.origin = self._client_origin()
 
     def _read(self):
+        if self.process.stdout is None:
+            return
         for line in self.process.stdout:
+            if self.read_lines is not None and len(self.writes) >= self.read_lines:
+                self.process.stdout.close()  # the reader goes away, like head -n
+                return
             match = TRACE_LINE.match(line.rstrip("\n"))
             with self.lock:
                 if match:
@@ -448,6 +487,280 @@ def vcd_survives(how, end):
     return case
 
 
+# ---- the program against an unkind environment ----------------------------
+
+
+def with_setup(case, **setup):
+    """Starts the case's program with Panel's keyword arguments `setup`; a
+    callable value is called with the test's folder. --vcd goes to port.vcd
+    there unless the arguments say otherwise."""
+    def program_setup(workdir):
+        values = {k: (v(workdir) if callable(v) else v) for k, v in setup.items()}
+        values.setdefault("arguments", ["--vcd", os.path.join(workdir, "port.vcd")])
+        return values
+    case.program_setup = program_setup
+    return case
+
+
+def vcd_of(panel):
+    return os.path.join(panel.display.workdir, "port.vcd")
+
+
+def vcd_values_now(path):
+    try:
+        return vcd_data_values(path)[0][1:]
+    except (Failure, FileNotFoundError):
+        return []
+
+
+def wait_for_vcd(panel, count, what):
+    return wait_for(f"{count} data values in the dump after {what}",
+                    lambda: len(vcd_values_now(vcd_of(panel))) >= count)
+
+
+def boxes(panel):
+    return [w for w, title in panel.display.windows(panel.process.pid).items()
+            if title == BOX_TITLE]
+
+
+def dismiss_box(panel):
+    box = wait_for("the message box", lambda: boxes(panel))[0]
+    panel.display.activate(box)
+    panel.display.key("Return")
+    wait_for("the message box to go", lambda: box not in boxes(panel))
+
+
+def ends_with_zero(panel, how="SIGTERM", send=True):
+    """Sends SIGTERM unless told the program is ending already, and expects
+    exit code 0."""
+    if send:
+        panel.process.terminate()
+    code = panel.wait_exit()
+    if code != 0:
+        raise Failure(f"{how} ended the program with exit code {code}\n{panel.stderr()}")
+    panel.reader.join(STEP_TIMEOUT)
+
+
+def closed_at_start(fds):
+    # Started with descriptors closed, the X connection must not take their
+    # numbers: the trace written to "standard output" would go into it.
+    def case(panel):
+        panel.key("Return")
+        wait_for_vcd(panel, 4, "Enter")
+        panel.key("alt+f")
+        wait_for_vcd(panel, 5, "Alt+F")
+        if not panel.alive():
+            raise Failure(f"the program ended ({panel.process.returncode})")
+        ends_with_zero(panel)
+        values = vcd_values_now(vcd_of(panel))
+        if values != FORWARD_DATA + ["0x00"]:
+            raise Failure(f"the dump holds data {values}")
+    return with_setup(case, closed=fds)
+
+
+def signal_mid_command(signo):
+    # The command that is running plays to its end; the program then ends in
+    # order (SIGPIPE: carries on), and the dump has its closing timestamp.
+    def case(panel):
+        expect = Expectation()
+        expect.add("ButtonAvanti", "Enter")
+        panel.key("Return")
+        panel.wait_for_writes(4, "the first step")
+        panel.process.send_signal(signo)
+        if signo == signal.SIGPIPE:
+            panel.wait_for_writes(12, "the command")
+            panel.quiet()
+            if not panel.alive():
+                raise Failure(f"SIGPIPE ended the program ({panel.process.returncode})")
+            panel.process.terminate()
+        ends_with_zero(panel, signal.Signals(signo).name if signo != signal.SIGPIPE
+                       else "SIGTERM after SIGPIPE", send=False)
+        check_trace(panel, expect.writes, expect.labels)
+        values, last_stamp = vcd_data_values(vcd_of(panel))
+        if values[1:] != FORWARD_DATA:
+            raise Failure(f"the dump holds data {values}")
+        last_write_us = round(panel.writes[-1][0] * 1000)
+        if last_stamp is None or last_stamp <= last_write_us:
+            raise Failure(f"the dump ends at #{last_stamp}, not after the last write "
+                          f"at {last_write_us} us")
+    return with_setup(case)
+
+
+def case_stop_with_presses_queued(panel):
+    # Thirty presses queue behind the first command; SIGTERM ends the program
+    # once the command running when it came is over.
+    panel.point_at("ButtonAvanti")
+    panel.display.run("xdotool", "click", "--repeat", "30", "--delay", "5", "1")
+    panel.wait_for_writes(12, "the first command")
+    at_signal = panel.count()
+    if at_signal >= 30 * 12 - 24:
+        raise NotReproduced("the presses had nearly all been played before the signal")
+    ends_with_zero(panel)
+    total = panel.count()
+    # The command running at the signal, and one that may have begun between
+    # reading the trace and the signal's arrival.
+    allowed = (at_signal // 12 + 2) * 12
+    if total > allowed or total % 12:
+        raise Failure(f"{total} writes in all, {at_signal} when SIGTERM was sent: at most "
+                      f"{allowed}, whole commands only\n{panel.dump()}")
+
+
+STDOUT_TRACE_BROKEN = "impossibile scrivere la traccia della porta simulata sullo standard output"
+
+
+def broken_stdout(**setup):
+    # The trace on standard output is a convenience: when it breaks, standard
+    # error says so once, no box appears, and every command plays in full.
+    def case(panel):
+        for n in range(1, 4):
+            panel.click("ButtonAvanti")
+            wait_for_vcd(panel, 4 * n, f"press {n}")
+            panel.quiet()
+        values = vcd_values_now(vcd_of(panel))
+        if values != FORWARD_DATA * 3:
+            raise Failure(f"the dump holds data {values}, expected three whole commands")
+        if boxes(panel):
+            raise Failure(f"a message box appeared:\n{panel.stderr()}")
+        said = panel.stderr().count(STDOUT_TRACE_BROKEN)
+        if said != 1:
+            raise Failure(f"standard error tells of the broken trace {said} times, not once:\n"
+                          f"{panel.stderr()}")
+        ends_with_zero(panel)
+    return with_setup(case, **setup)
+
+
+VCD_STOPPED = "Il tracciato VCD"
+
+
+def vcd_failure(when, vcd=None, file_size_limit=None):
+    # The dump fails at start or part way: reported once (a box and standard
+    # error), stopped, left a valid dump of whole commands, and every command
+    # still plays in full on the port.
+    def case(panel):
+        path = vcd or vcd_of(panel)
+        shown = 0
+        if when == "start":
+            dismiss_box(panel)
+            shown += 1
+        panel.wait_for_window()
+        expect = Expectation()
+        for n in range(1, 6):
+            panel.click("ButtonAvanti")
+            panel.wait_for_writes(expect.add("ButtonAvanti", f"click {n}"), f"click {n}")
+            panel.quiet()
+            if boxes(panel):
+                dismiss_box(panel)
+                shown += 1
+        check_trace(panel, expect.writes, expect.labels)
+        if shown != 1:
+            raise Failure(f"the failure was shown in {shown} message boxes, not one")
+        said = panel.stderr().count(VCD_STOPPED)
+        if said != 1:
+            raise Failure(f"standard error tells of the dump {said} times:\n{panel.stderr()}")
+        ends_with_zero(panel)
+        if path == "/dev/full":
+            return
+        if when == "start":
+            if os.path.exists(path):
+                raise Failure(f"an empty dump was left behind: {os.path.getsize(path)} bytes")
+            return
+        with open(path) as f:
+            text = f.read()
+        if not text.endswith("\n"):
+            raise Failure(f"the dump ends in a cut line: {text[-60:]!r}")
+        values = vcd_values_now(path)
+        whole = len(values) // 4
+        if not values or values != FORWARD_DATA * whole or whole >= 5:
+            raise Failure(f"the dump holds data {values}, not a few whole commands")
+        converted = path + ".fst"
+        panel.display.run("vcd2fst", path, converted, check=False)
+        if not os.path.exists(converted) or os.path.getsize(converted) == 0:
+            raise Failure("GTKWave's vcd2fst could not read the dump left behind")
+    setup = {"file_size_limit": file_size_limit}
+    if vcd:
+        setup["arguments"] = ["--vcd", vcd]
+    case.own_start = when == "start"
+    return with_setup(case, **setup)
+
+
+def case_vcd_path_bytes_as_given(panel):
+    panel.key("Return")
+    panel.wait_for_writes(12, "Enter")
+    ends_with_zero(panel)
+    workdir = panel.display.workdir.encode()
+    path = os.path.join(workdir, b"porta-\xe8\xff.vcd")
+    others = [n for n in os.listdir(workdir) if n.startswith(b"porta-")]
+    if others != [os.path.basename(path)]:
+        raise Failure(f"files made for the dump: {others}, expected {[os.path.basename(path)]}")
+    values, _ = vcd_data_values(path)
+    if values[1:] != FORWARD_DATA:
+        raise Failure(f"the dump holds data {values}")
+
+
+with_setup(case_vcd_path_bytes_as_given,
+           arguments=lambda w: [b"--vcd", os.path.join(w.encode(), b"porta-\xe8\xff.vcd")])
+
+
+def scaled(variable, value):
+    # The environment may ask every Qt program to scale; the panel keeps its
+    # pixel size and place.
+    def case(panel):
+        case_window_as_shown(panel)
+    return with_setup(case, env={variable: value}, arguments=[])
+
+
+def without_display(arguments, code, wanted, unwanted=("Unknown", "Missing", "Usage")):
+    """Options are read before anything graphical exists."""
+    def case(display, program, layout):
+        env = {k: v for k, v in display.env().items() if k != "DISPLAY"}
+        result = subprocess.run([program, *arguments], env=env, capture_output=True, text=True,
+                                timeout=STEP_TIMEOUT, preexec_fn=die_with_parent)
+        if result.returncode != code:
+            raise Failure(f"{' '.join(arguments)} without a display: exit code "
+                          f"{result.returncode}, expected {code}\n{result.stderr}")
+        output = result.stdout + result.stderr
+        for text in wanted:
+            if text not in output:
+                raise Failure(f"{' '.join(arguments)}: the output lacks {text!r}:\n{output}")
+        for text in unwanted:
+            if text in output:
+                raise Failure(f"{' '.join(arguments)}: the output has {text!r}:\n{output}")
+    case.standalone = True
+    return case
+
+
+def case_x_server_goes_away(display, program, layout):
+    # Qt ends the program when its X server dies; the dump still closes.
+    workdir = os.path.join(display.workdir, "lost-display")
+    os.mkdir(workdir)
+    own = Display(workdir)
+    panel = None
+    try:
+        vcd = os.path.join(workdir, "port.vcd")
+        panel = Panel(own, program, layout, ["--vcd", vcd])
+        panel.wait_for_window()
+        panel.key("Return")
+        panel.wait_for_writes(12, "Enter")
+        panel.quiet()
+        own.server.kill()
+        code = panel.wait_exit()
+        if code != 1:
+            raise Failure(f"exit code {code} once the X server went, expected 1")
+        values, last_stamp = vcd_data_values(vcd)
+        last_write_us = round(panel.writes[-1][0] * 1000)
+        if values[1:] != FORWARD_DATA or last_stamp is None or last_stamp <= last_write_us:
+            raise Failure(f"the dump holds {values} and ends at #{last_stamp}, the last write "
+                          f"was at {last_write_us} us")
+    finally:
+        if panel is not None:
+            panel.close()
+        own.close()
+
+
+case_x_server_goes_away.standalone = True
+
+
+
 CASES = {
     "window_as_shown": case_window_as_shown,
     "every_button_then_exit": case_every_button_then_exit,
@@ -464,6 +777,31 @@ CASES = {
         "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window, check=False)),
     "vcd_after_sigint": vcd_survives("SIGINT", lambda p: p.process.send_signal(signal.SIGINT)),
     "vcd_after_sigterm": vcd_survives("SIGTERM", lambda p: p.process.terminate()),
+    "stdout_closed_at_start": closed_at_start((1,)),
+    "stdout_and_stderr_closed_at_start": closed_at_start((1, 2)),
+    "all_standard_descriptors_closed_at_start": closed_at_start((0, 1, 2)),
+    "sigint_mid_command": signal_mid_command(signal.SIGINT),
+    "sigterm_mid_command": signal_mid_command(signal.SIGTERM),
+    "sighup_mid_command": signal_mid_command(signal.SIGHUP),
+    "sigquit_mid_command": signal_mid_command(signal.SIGQUIT),
+    "sigpipe_mid_command": signal_mid_command(signal.SIGPIPE),
+    "stop_with_presses_queued": case_stop_with_presses_queued,
+    "stdout_reader_leaves": broken_stdout(read_lines=3),
+    "stdout_reader_gone_at_start": broken_stdout(stdout=CLOSED_PIPE),
+    "stdout_on_a_full_device": broken_stdout(stdout="/dev/full"),
+    "vcd_on_a_full_device": vcd_failure("start", vcd="/dev/full"),
+    "vcd_disk_full_at_start": vcd_failure("start", file_size_limit=200),
+    "vcd_disk_fills_mid_run": vcd_failure("mid-run", file_size_limit=1300),
+    "vcd_path_bytes_as_given": case_vcd_path_bytes_as_given,
+    "qt_scale_factor_ignored": scaled("QT_SCALE_FACTOR", "2"),
+    "qt_screen_scale_factors_ignored": scaled("QT_SCREEN_SCALE_FACTORS", "2"),
+    "help_without_display": without_display(["--help"], 0, ["Uso: zuv-robot-sim", "--vcd FILE",
+                                                            "Mostra questo aiuto ed esce"]),
+    "version_without_display": without_display(["--version"], 0, ["zuv-robot-sim "]),
+    "unknown_option_in_italian": without_display(["--vcx"], 2, ["opzione sconosciuta \"--vcx\"",
+                                                                "Opzioni valide"]),
+    "missing_vcd_file_in_italian": without_display(["--vcd"], 2, ["manca il FILE dopo --vcd"]),
+    "x_server_goes_away": case_x_server_goes_away,
 }
 
 
@@ -474,10 +812,19 @@ def run_case(display, program, layout, name, attempts=3):
         panel = None
         try:
             case = CASES[name]
+            if getattr(case, "standalone", False):
+                case(display, program, layout)
+                print(f"PASS   {name} ({time.monotonic() - started:.1f} s)", flush=True)
+                return True
             extra = getattr(case, "program_arguments", None)
+            setup = getattr(case, "program_setup", None)
             arguments = extra(display.workdir) if extra else []
-            panel = Panel(display, program, layout, arguments)
-            panel.wait_for_window()
+            if setup:
+                panel = Panel(display, program, layout, **setup(display.workdir))
+            else:
+                panel = Panel(display, program, layout, arguments)
+            if not getattr(case, "own_start", False):
+                panel.wait_for_window()
             if extra:
                 case(panel, arguments[1])
             else:
