@@ -18,8 +18,9 @@ import subprocess
 import sys
 import time
 
-from panel_robot import (BOX_TITLE, Failure, Robot, Session, die_with_parent, expect, expect_log,
-                         expect_stderr, refused_start, run_cases)
+from panel_robot import (BOX_TITLE, Failure, Robot, Session, answer_box_and_go_on,
+                         die_with_parent, expect, expect_log, expect_stderr, refused_start,
+                         run_cases)
 
 RUN_TIMEOUT = 150
 
@@ -69,11 +70,11 @@ class SimulatedBoard:
 
     count = 0
 
-    def __init__(self, session, *options):
+    def __init__(self, session, *options, link=None):
         SimulatedBoard.count += 1
         base = os.path.join(session.workdir, f"board{SimulatedBoard.count}")
         self.log_path = base + ".pins.log"
-        self.link = base + ".tty"
+        self.link = link or base + ".tty"
         self.states_tool = session.states_tool
         with open(base + ".stderr", "w") as stderr:
             self.process = subprocess.Popen(
@@ -156,6 +157,24 @@ def case_panel_session(session, how, ending):
         expect_log(robot, wanted)
 
 
+def case_unplugged_and_back(session):
+    """The board goes away under a running panel: the press that finds it
+    gone shows the error and the panel stays; once the board is back, the
+    next press opens it again and plays the whole command."""
+    session.board = SimulatedBoard(session)
+    robot = started(session)
+    link = session.board.link
+    session.board.stop()
+    press(robot, "Avanti", "click")
+    answer_box_and_go_on(robot)
+    expect_stderr(robot, [link, "non riuscita; controlla il cavo USB e ripeti il comando"])
+    session.board = SimulatedBoard(session, link=link)
+    caption, states = session.golden[0]
+    press(robot, caption, "click")
+    robot.wait_for_log(len(states))
+    expect_log(robot, states)
+
+
 NOT_STARTING = "Il programma non parte senza la porta scelta nel file"
 
 
@@ -190,6 +209,7 @@ def all_cases():
         ("ten buttons clicked, then esci!", case_panel_session, ("click", "esci!")),
         ("ten buttons by accelerator where they have one, then SIGTERM", case_panel_session,
          ("accelerator", "SIGTERM")),
+        ("board unplugged while running, then back", case_unplugged_and_back, ()),
         ("start-up fault: a board that never answers", case_silent_board, ()),
         ("start-up fault: no such device", case_absent_device, ()),
     ]
