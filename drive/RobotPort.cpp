@@ -3,6 +3,7 @@
 #include "FtdiPort.h"
 #include "GpioPort.h"
 #include "ParportDevice.h"
+#include "SerialBridgePort.h"
 
 namespace zuv {
 
@@ -17,6 +18,9 @@ std::unique_ptr<ParallelPort> OpenRobotPort(const RobotPortSettings& settings) {
             settings.lines, settings.strobeLine});
     case PortType::Ftdi:
         return std::make_unique<FtdiPort>(settings.device);
+    case PortType::Serial:
+        return OpenSerialBridge(settings.device.empty() ? std::string(DefaultSerialDevice)
+                                                        : settings.device);
     }
     throw std::logic_error("tipo di porta senza backend in OpenRobotPort");
 }

@@ -212,6 +212,7 @@ private:
         const bool valid = [&] {
             switch (row.type) {
             case PortType::Parallel:
+            case PortType::Serial:
                 return device.front() == '/';
             case PortType::Ftdi:
                 return device.size() > 2 && device[1] == ':' &&

@@ -10,7 +10,7 @@
 namespace zuv {
 
 // Which kind of device carries the robot's eight lines.
-enum class PortType { Parallel, Gpio, Ftdi };
+enum class PortType { Parallel, Gpio, Ftdi, Serial };
 
 // Keys every kind of port takes.
 inline constexpr std::array<std::string_view, 2> CommonSettingKeys{"tipo", "dispositivo"};
@@ -43,6 +43,12 @@ inline constexpr std::array PortTypes{
                 "una descrizione di libftdi, per esempio i:0x0403:0x6001, s:0x0403:0x6014:SERIALE "
                 "o d:001/004 (senza la chiave: il primo FT232R, FT232H o FT2232 collegato)",
                 {}},
+    PortTypeRow{PortType::Serial,
+                "seriale",
+                "il dispositivo seriale di un Arduino con il firmware del ponte, per esempio "
+                "/dev/ttyACM0, /dev/ttyUSB0 o /dev/serial/by-id/... (senza la chiave: "
+                "/dev/ttyACM0)",
+                {}},
 };
 
 // GPIO offsets of D0..D7 when linee= is left out: on a Raspberry Pi header
@@ -54,6 +60,9 @@ inline constexpr std::array PortTypes{
 // driver boards see 0 on every line and the motors are off.
 inline constexpr std::array<unsigned, 8> DefaultGpioLines{17, 18, 27, 22, 23, 24, 25, 12};
 inline constexpr std::string_view DefaultGpioChip = "gpiochip0";
+// The first Arduino Uno, whose USB chip is a 16U2; a Nano with a CH340 or
+// FTDI chip shows up as /dev/ttyUSB0 instead.
+inline constexpr std::string_view DefaultSerialDevice = "/dev/ttyACM0";
 
 inline constexpr std::string_view SettingsSection = "porta";
 inline constexpr std::string_view SettingsRelativePath = "zuv-robot/zuv-robot.conf";

@@ -54,6 +54,12 @@ private slots:
             << zuv::PortType::Ftdi << "s:0x0403:0x6014:FT1X" << pi << -1;
         QTest::newRow("ftdi, the first chip found")
             << "[porta]\ntipo=ftdi" << zuv::PortType::Ftdi << "" << pi << -1;
+        QTest::newRow("serial bridge by its stable name")
+            << "[porta]\ntipo=seriale\ndispositivo=/dev/serial/by-id/usb-Arduino_Uno_8573-if00 ; "
+               "Uno\n"
+            << zuv::PortType::Serial << "/dev/serial/by-id/usb-Arduino_Uno_8573-if00" << pi << -1;
+        QTest::newRow("serial bridge, the first Uno") << "[porta]\ntipo=seriale\n"
+                                                      << zuv::PortType::Serial << "" << pi << -1;
     }
 
     void goodFiles() {
@@ -146,6 +152,17 @@ private slots:
             << "[porta]\ntipo=ftdi\ndispositivo=0x0403:0x6001\n"
             << "dispositivo"
             << QStringList{"«0x0403:0x6001» non va bene per tipo=ftdi", "i:0x0403:0x6001"};
+        QTest::newRow("serial device not a path")
+            << "[porta]\ntipo=seriale\ndispositivo=ttyACM0\n"
+            << "dispositivo"
+            << QStringList{"riga 3", "«ttyACM0» non va bene per tipo=seriale", "/dev/ttyACM0",
+                           "/dev/serial/by-id/"};
+        QTest::newRow("serial with a key of the GPIO lines")
+            << "[porta]\ntipo=seriale\nlinee=2,3,4,5,6,7,8,9\n"
+            << "linee" << QStringList{"riga 3", "non vale per tipo=seriale", "tipo, dispositivo"};
+        QTest::newRow("serial type misspelt")
+            << "[porta]\ntipo=serial\n"
+            << "tipo" << QStringList{"«serial» non esiste", "parallela, gpio, ftdi, seriale"};
     }
 
     void badFiles() {

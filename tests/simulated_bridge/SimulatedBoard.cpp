@@ -96,8 +96,12 @@ void SimulatedBoard::stop() {
 }
 
 std::vector<BoardEvent> SimulatedBoard::events() const {
+    return ReadBoardLog(logPath_);
+}
+
+std::vector<BoardEvent> ReadBoardLog(const std::string& path) {
     std::vector<BoardEvent> events;
-    std::ifstream file(logPath_);
+    std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream fields(line);

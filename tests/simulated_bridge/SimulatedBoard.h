@@ -62,6 +62,9 @@ private:
     std::string device_;
 };
 
+// The events in a log of simulated_bridge, as far as it is written.
+std::vector<BoardEvent> ReadBoardLog(const std::string& path);
+
 // The settled states of the lines in `events`, from the state `from`; one
 // entry for each burst of pin changes.
 std::vector<LineState> SettledStates(const std::vector<BoardEvent>& events, LineState from = {});
