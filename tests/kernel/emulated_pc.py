@@ -41,27 +41,31 @@ def run(command, **kwargs):
 
 # The kernel ---------------------------------------------------------------
 
-def kernel_package():
-    """The versioned kernel package Debian's meta package depends on today,
-    or the pinned one when apt cannot tell."""
+def kernel_packages():
+    """The kernel packages to try, in order: the versioned one Debian's meta
+    package depends on today, then the pinned one."""
     result = run(["apt-cache", "depends", KERNEL_META])
     found = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)\b", result.stdout)
-    return found.group(1) if found else PINNED_KERNEL
+    return list(dict.fromkeys(([found.group(1)] if found else []) + [PINNED_KERNEL]))
 
 
 class Kernel:
-    """The unpacked kernel package in `cache`: its vmlinuz and modules.
-    Downloaded once; a cache that holds an unpacked kernel is used as it is."""
+    """The kernel package's vmlinuz and the modules the guest loads, kept in
+    `cache`. Downloaded and unpacked once; a cache that holds them is used as
+    it is, without asking apt."""
 
     def __init__(self, cache):
         os.makedirs(cache, exist_ok=True)
         root = os.path.join(cache, "root")
         if not os.path.isdir(os.path.join(root, "boot")):
             self.fetch(cache, root)
+        self.scan(root)
+
+    def scan(self, root):
         boots = sorted(f for f in os.listdir(os.path.join(root, "boot"))
                        if f.startswith("vmlinuz-"))
         if not boots:
-            raise Failure(f"no vmlinuz in {root}/boot: remove {cache} and run again")
+            raise Failure(f"no vmlinuz in {root}/boot: remove {root} and run again")
         self.release = boots[-1][len("vmlinuz-"):]
         self.vmlinuz = os.path.join(root, "boot", boots[-1])
         self.modules = os.path.join(root, "lib", "modules", self.release)
@@ -71,27 +75,42 @@ class Kernel:
                 if name.endswith(".ko"):
                     self.paths[name[:-3].replace("-", "_")] = os.path.join(directory, name)
 
-    @staticmethod
-    def fetch(cache, root):
-        package = kernel_package()
-        for stale in os.listdir(cache):
-            if stale.endswith(".deb"):
-                os.remove(os.path.join(cache, stale))
+    def fetch(self, cache, root):
+        """Downloads the package, unpacks it, and keeps of it only what the
+        guest needs (some 15 MB of its 400)."""
+        packages = kernel_packages()
         if shutil.which("apt-get") is None:
-            raise Failure(f"apt-get is missing: the kernel package {package} cannot be fetched")
-        result = run(["apt-get", "download", package], cwd=cache)
-        debs = [f for f in os.listdir(cache) if f.endswith(".deb")]
-        if result.returncode != 0 or not debs:
-            raise Failure(f"the kernel package {package} could not be downloaded "
-                          f"(apt-get download {package} exited {result.returncode}): "
-                          f"{result.stderr.strip()}\nCheck the network and the apt "
-                          f"sources (apt-get update), then run the test again.")
-        unpacking = root + ".partial"
-        shutil.rmtree(unpacking, ignore_errors=True)
-        result = run(["dpkg-deb", "-x", os.path.join(cache, debs[0]), unpacking])
+            raise Failure(f"apt-get is missing: the kernel package {packages[0]} cannot be "
+                          f"fetched")
+        download = os.path.join(cache, "download")
+        errors = []
+        for package in packages:
+            shutil.rmtree(download, ignore_errors=True)
+            os.makedirs(download)
+            result = run(["apt-get", "download", package], cwd=download)
+            debs = [f for f in os.listdir(download) if f.endswith(".deb")]
+            if result.returncode == 0 and debs:
+                break
+            errors.append(f"apt-get download {package} exited {result.returncode}: "
+                          f"{result.stderr.strip()}")
+        else:
+            raise Failure(f"the kernel package {' or '.join(packages)} could not be downloaded:\n"
+                          + "\n".join(errors) + "\nCheck the network and the apt sources "
+                          "(apt-get update), then run the test again.")
+        unpacked = os.path.join(download, "unpacked")
+        result = run(["dpkg-deb", "-x", os.path.join(download, debs[0]), unpacked])
         if result.returncode != 0:
             raise Failure(f"dpkg-deb could not unpack {debs[0]}: {result.stderr.strip()}")
-        os.rename(unpacking, root)
+        self.scan(unpacked)
+        kept = [self.vmlinuz] + [self.paths[m] for m in self.load_order(SHARE_MODULES + PORT_MODULES)]
+        partial = root + ".partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        for path in kept:
+            target = os.path.join(partial, os.path.relpath(path, unpacked))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy(path, target)
+        os.rename(partial, root)
+        shutil.rmtree(download)
 
     def dependencies(self, module):
         with open(self.paths[module], "rb") as f:

@@ -12,9 +12,9 @@ usage: guest_session.py ZUV_ROBOT FINESTRA_UI
 The plan, /run/zuv/plan.json (left there by the initramfs), is a list of
 phases, each {"phase": NAME, "options": PARPORT_PC_OPTIONS, "buttons": [...],
 "sharing": N}: load the drivers with those options, press the buttons of
-one panel in that order ("Exit", "esci!", last), then, unless N is 0, two
-panels pressed at once (Avanti N times on the first, once on the second) and ended by the window manager's close and by
-SIGTERM, and unload the drivers.
+one panel in that order ("Exit", "esci!", last), then, unless N is 0, press
+two panels at once (Avanti N times on the first, once on the second) and end
+them by the window manager's close and by SIGTERM, and unload the drivers.
 """
 
 import json
@@ -25,6 +25,7 @@ import sys
 import tempfile
 import termios
 import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import x_display  # noqa: E402
@@ -170,14 +171,17 @@ def sharing(console, display, robot, layout, workdir, number, repeat):
         display.run("xdotool", "windowmove", "--sync", str(second.window), "660", "100")
         second.origin = display.settled_origin(second.window)[:2]
     # One xdotool for all the presses: the first panel, focused on Avanti,
-    # gets Space `repeat` times and plays the commands one after the other;
-    # the second panel's click comes while that train still plays. (Quick
-    # clicks would not do for the train: X makes double clicks of them.)
+    # gets a train of Spaces, and the second panel's click comes in the middle
+    # of it, so the second command plays while the first panel's train still
+    # does. A click gives no focus under this window manager (it binds no
+    # mouse action), so the Spaces after it still go to the first panel.
+    # (Quick clicks would not do for the train: X makes double clicks of them.)
     display.activate(first.window)
     console.mark("press both ButtonAvanti")
     x2, y2 = second.centre("ButtonAvanti")
-    display.run("xdotool", "key", "--delay", "40", *["space"] * repeat,
-                "mousemove", str(x2), str(y2), "click", "1")
+    half = ["space"] * (repeat // 2)
+    display.run("xdotool", "key", *half, "mousemove", str(x2), str(y2), "click", "1",
+                "key", *["space"] * (repeat - len(half)))
     time.sleep(PRESS_SETTLE)
     first.wait_until_idle()
     second.wait_until_idle()
@@ -227,12 +231,13 @@ def main(argv):
             unload_drivers(console)
         console.mark("session-done")
         return 0
-    except Failure as e:
-        console.mark("failure " + str(e).replace("\n", " | "))
+    except Exception as e:  # whatever stops the session, the host must hear of it
+        console.mark(f"failure {type(e).__name__}: " + str(e).replace("\n", " | "))
         for name in sorted(os.listdir(workdir)):
             if name.endswith(".log"):
                 with open(os.path.join(workdir, name)) as f:
                     print(f"--- {name}\n{f.read()}", flush=True)
+        traceback.print_exc()
         return 1
     finally:
         if display is not None:

@@ -63,7 +63,7 @@ MOTION_BUTTONS = [b for b, w in PROGRAM_WRITES.items() if len(w) == 12]
 BUS_PORTS = [0x278, 0x378]
 
 # How often the first of two panels plays Avanti while the second plays it once.
-SHARING_REPEAT = 4
+SHARING_REPEAT = 6
 
 # The phases of the boot: how parport_pc is loaded, which buttons one panel
 # presses, the golden file of the bus per button, and the kernel's port
@@ -253,8 +253,8 @@ def case_robot_port(run):
 
 
 def case_two_instances(run):
-    """Two panels at once, the first playing Avanti four times in a row, the
-    second once meanwhile: every write of both reaches the port, and the bus
+    """Two panels at once, the first playing Avanti SHARING_REPEAT times in a
+    row, the second once meanwhile: every write of both reaches the port, and the bus
     is the two programs interleaved write by write, each write with its own
     claim, so neither holds the port for longer than one write."""
     bus = [(a, v) for _, a, v in segment(run.boot, "press both ButtonAvanti")]
