@@ -27,6 +27,9 @@ GUEST_SESSION = os.path.join(HERE, "guest_session.py")
 
 DATA, CONTROL = 0x378, 0x37A
 STEP_PAUSE = 0.020
+# The control value a ppdev client starts with, which its first claim writes:
+# INIT and SELECT set, STROBE clear.
+INITIAL_CONTROL = 0x0C
 
 # Tools this test runs on the host, and the tools the guest runs from the
 # host's tree, with the Debian package of each.
@@ -188,26 +191,35 @@ def segment(result, mark):
 
 
 def case_golden_matches_program(run):
-    """The golden file's writes, claims left out, are the program's own
-    writes as the driver passes them on: ppdev's PPWCONTROL keeps the four
-    line bits and adds the interrupt enable when the port has an interrupt."""
+    """The golden file is the program's own writes as the driver passes them
+    on, each after its claim: PPWCONTROL keeps the four line bits and adds
+    the interrupt enable when the port has an interrupt; a claim writes back
+    twice the control value the program last left, INIT|SELECT (0x0C, with
+    the interrupt enable 0x1C) before its first write."""
     irq_bit = 0x00 if "irq=none" in run.settings["options"] else 0x10
-    for button, program in PROGRAM_WRITES.items():
-        on_bus = [(a, v) for a, v, claim in run.golden[button] if not claim]
-        wanted = [(a, v if a == DATA else (v & 0x0F) | irq_bit) for a, v in program]
-        expect_writes(f"golden {button} without claims ({run.mode})", on_bus, wanted)
+    saved = INITIAL_CONTROL | irq_bit
+    for button in run.buttons:
+        units = claimed_writes(PROGRAM_WRITES[button], saved, irq_bit)
+        wanted = [write for unit in units for write in unit]
+        expect_writes(f"golden {button} ({run.mode})",
+                      [(a, v) for a, v, _ in run.golden[button]], wanted)
+        claims = [claim for unit in units for claim in (True, True, False)]
+        if [claim for _, _, claim in run.golden[button]] != claims:
+            raise Failure(f"golden {button} ({run.mode}): the claim marks are misplaced")
+        for address, value in PROGRAM_WRITES[button]:
+            if address == CONTROL:
+                saved = (value & 0x0F) | irq_bit
 
 
 def case_silence_outside_presses(run):
     """From the end of module loading on, the port sees writes only while a
     button's command plays: nothing at start, nothing after "esci!", the
-    window manager's close or SIGTERM."""
+    window manager's close or SIGTERM, nothing when the drivers are unloaded."""
     marks = run.boot.marks()
     start = marks.index("modules-loaded")
     for index in range(start, len(marks)):
         mark = marks[index]
-        # Pressing writes, and so do the drivers when they go.
-        if mark.startswith("press ") or mark == "unloading":
+        if mark.startswith("press "):
             continue
         following = marks[index + 1] if index + 1 < len(marks) else None
         writes = run.boot.writes_between(mark, following)
@@ -239,7 +251,7 @@ def case_step_pauses(run):
 def case_only_data_and_control(run):
     """While the program runs, no write reaches any parallel-port register but
     0x378 and 0x37A: no status, EPP or ECP register, and nothing at 0x278."""
-    for when, address, value in run.boot.writes_between("modules-loaded", "unloading"):
+    for when, address, value in run.boot.writes_between("modules-loaded", None):
         if address not in (DATA, CONTROL):
             raise Failure(f"{value:#04x} written to {address:#x} while the program ran")
 
@@ -258,8 +270,8 @@ def case_two_instances(run):
     is the two programs interleaved write by write, each write with its own
     claim, so neither holds the port for longer than one write."""
     bus = [(a, v) for _, a, v in segment(run.boot, "press both ButtonAvanti")]
-    first_claim = run.golden["ButtonAvanti"][0][1]
     irq_bit = 0x00 if "irq=none" in run.settings["options"] else 0x10
+    first_claim = INITIAL_CONTROL | irq_bit
     first = claimed_writes(PROGRAM_WRITES["ButtonAvanti"] * SHARING_REPEAT, first_claim, irq_bit)
     second = claimed_writes(PROGRAM_WRITES["ButtonAvanti"], first_claim, irq_bit)
     switches = interleaving_switches(first, second, bus)
