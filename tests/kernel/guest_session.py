@@ -180,8 +180,10 @@ def sharing(console, display, robot, layout, workdir, number, repeat):
     console.mark("press both ButtonAvanti")
     x2, y2 = second.centre("ButtonAvanti")
     half = ["space"] * (repeat // 2)
-    display.run("xdotool", "key", *half, "mousemove", str(x2), str(y2), "click", "1",
-                "key", *["space"] * (repeat - len(half)))
+    # Keys 40 ms apart: Qt takes a release and a press with the same time
+    # stamp for the keyboard's auto-repeat, which a button ignores.
+    display.run("xdotool", "key", "--delay", "40", *half, "mousemove", str(x2), str(y2),
+                "click", "1", "key", "--delay", "40", *["space"] * (repeat - len(half)))
     time.sleep(PRESS_SETTLE)
     first.wait_until_idle()
     second.wait_until_idle()
