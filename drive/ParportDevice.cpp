@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
@@ -110,6 +111,29 @@ int Ioctl(int fd, unsigned long request, void* argument = nullptr) {
     }
 }
 
+// Holds the advisory lock on the device node that the copies of this program
+// take turns on; released when it goes.
+class TurnOnPort {
+public:
+    explicit TurnOnPort(int fd)
+        : fd_(fd) {
+        do
+            error_ = ::flock(fd_, LOCK_EX) < 0 ? errno : 0;
+        while (error_ == EINTR);
+    }
+    TurnOnPort(const TurnOnPort&) = delete;
+    TurnOnPort& operator=(const TurnOnPort&) = delete;
+    ~TurnOnPort() {
+        if (error_ == 0)
+            ::flock(fd_, LOCK_UN);
+    }
+    int error() const noexcept { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
 } // namespace
 
 ParportDevice::FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
@@ -173,13 +197,25 @@ void ParportDevice::write(PortRegister reg, std::uint8_t value) {
     // the control register with this client's saved copy (0x0C, i.e. INIT and
     // SELECT set, STROBE clear, on our very first claim; afterwards whatever we
     // last wrote) and, on ports that have one, the ECP mode register; ppdev then
-    // sets the ACK-interrupt enable bit (0x10). STROBE, the one control line
-    // the robot listens to, is never raised by a claim, and the data register
-    // is never touched by one. Bit 5 of control, the
-    // data-direction bit, is clear in that saved state, so the data lines are
-    // outputs; parport_pc masks our own control writes to the four line bits,
+    // writes it once more, with the ACK-interrupt enable bit (0x10) set when the
+    // port has an interrupt. So with one copy running, a claim never moves
+    // STROBE, the one control line the robot listens to, and no claim touches
+    // the data register. Bit 5 of control, the data-direction bit, is clear in
+    // that saved state, so the data lines are outputs; parport_pc masks our own
+    // control writes to the four line bits (keeping only the interrupt enable),
     // so bit 5 stays clear and no PPDATADIR or PPSETMODE is needed. Staying in
     // the default compatibility mode is also what lets close() write nothing.
+    //
+    // Two copies must not meet inside PPCLAIM, though: ppdev runs every ioctl
+    // of every device under one mutex, and a PPCLAIM that finds the port taken
+    // sleeps holding it, so the holder's PPRELEASE waits for ever (until a
+    // signal). The kernel test showed two panels stuck that way. So the copies
+    // take turns on an advisory lock of the device node first, and PPCLAIM
+    // never has to wait for one of them.
+    const TurnOnPort turn(fd_.get());
+    if (turn.error() != 0)
+        throw SystemError(turn.error(), "Impossibile prendere la porta parallela " + path_ +
+                                            " per scrivere " + what + " (flock); " + RetryAdvice);
     if (const int error = Ioctl(fd_.get(), PPCLAIM))
         throw SystemError(error, "Impossibile prendere la porta parallela " + path_ +
                                      " per scrivere " + what + " (PPCLAIM); " + RetryAdvice);

@@ -33,8 +33,10 @@ public:
     ParportDevice& operator=(ParportDevice&& other) noexcept;
     ~ParportDevice() override = default;
 
-    // Claims the port, writes `value` to the register, releases the port.
-    // Throws std::system_error if any of the three fails; the port is given back
+    // Claims the port, writes `value` to the register, releases the port. Copies
+    // of this program take turns through an advisory lock (flock) on the device
+    // node first, so that none of them ever waits inside PPCLAIM.
+    // Throws std::system_error if any of these steps fails; the port is given back
     // whenever it was taken, so the next write starts afresh.
     void write(PortRegister reg, std::uint8_t value) override;
 

@@ -12,8 +12,9 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 # How long one thing on the X side or in a program may take before it counts
-# as a hang. Generous, because CI shares two cores with the compiler.
-STEP_TIMEOUT = 10.0
+# as a hang. Generous, because CI shares two cores with the compiler; longer
+# still in an emulated CPU, which sets ZUV_X_STEP_TIMEOUT.
+STEP_TIMEOUT = float(os.environ.get("ZUV_X_STEP_TIMEOUT", "10"))
 
 OPENBOX_RC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openbox-rc.xml")
 

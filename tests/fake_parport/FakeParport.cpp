@@ -9,7 +9,11 @@
 // and closing do nothing to the port; every register ioctl but the mode and
 // flag ones needs a PPCLAIM first (EINVAL otherwise); a second PPCLAIM on the
 // same descriptor is EINVAL; PPEXCL after the first claim is EINVAL. Several
-// descriptors may be open on one device at once, as the kernel allows.
+// descriptors may be open on one device at once, as the kernel allows. As
+// measured on the kernel's own parport_pc: a claim puts back into control the
+// value that descriptor left at its last release (0x0C before its first), and
+// PPWCONTROL and PPFCONTROL change only the four line bits (0 to 3); PPRDATA
+// and PPRCONTROL read what is held.
 //
 // Environment, read again at every call, so a test can change it between cases:
 //
@@ -145,6 +149,9 @@ struct FakeDescriptor {
     bool registered = false; // after the first PPCLAIM, as ppdev's deferred registration
     bool exclusive = false;
     int mode = 0; // IEEE1284_MODE_COMPAT
+    // The control value this client left at its last release, which its next
+    // claim writes back (parport_pc's restore_state); INIT|SELECT at first.
+    unsigned char savedControl = 0x0C;
     std::vector<std::pair<std::string, int>> counts;
     int total = 0;
     // The process that opened it. A child that inherited the descriptor (a
@@ -429,6 +436,9 @@ std::pair<unsigned char, unsigned char>& RegistersOf(State& s, const std::string
     return s.registers.back().second;
 }
 
+// STROBE, AUTOFD, INIT, SELECT: the control bits parport_pc lets a client set.
+constexpr unsigned char ControlLines = 0x0F;
+
 // ppdev's answer to one ioctl on an emulated descriptor; the state lock is held.
 int EmulateIoctl(State& s, FakeDescriptor& d, unsigned long request, void* argument,
                  std::string& detail) {
@@ -447,6 +457,7 @@ int EmulateIoctl(State& s, FakeDescriptor& d, unsigned long request, void* argum
                 return EDEADLK;
             }
         d.claimed = d.registered = true;
+        control = d.savedControl;
         return 0;
     case PPEXCL:
         if (d.registered)
@@ -472,6 +483,7 @@ int EmulateIoctl(State& s, FakeDescriptor& d, unsigned long request, void* argum
     switch (request) {
     case PPRELEASE:
         d.claimed = false;
+        d.savedControl = control;
         return 0;
     case PPYIELD:
         return 0;
@@ -483,15 +495,16 @@ int EmulateIoctl(State& s, FakeDescriptor& d, unsigned long request, void* argum
         byteArgument() = data;
         return 0;
     case PPWCONTROL:
-        control = byteArgument();
-        detail = " " + Hex(control);
+        control = byteArgument() & ControlLines;
+        detail = " " + Hex(byteArgument());
         return 0;
     case PPRCONTROL:
         byteArgument() = control & 0x0F;
         return 0;
     case PPFCONTROL: {
         const auto* frob = static_cast<const ppdev_frob_struct*>(argument);
-        control = static_cast<unsigned char>((control & ~frob->mask) ^ frob->val);
+        control = static_cast<unsigned char>((control & ~(frob->mask & ControlLines)) ^
+                                             (frob->val & ControlLines));
         detail = " " + Hex(frob->mask) + " " + Hex(frob->val);
         return 0;
     }

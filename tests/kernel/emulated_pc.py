@@ -1,0 +1,304 @@
+"""An emulated PC with the Debian kernel's own parallel-port drivers, for the
+kernel-in-the-loop test: fetches and caches the kernel package, builds the
+initramfs, boots QEMU with its I/O trace, and reads back what reached the
+parallel ports, in order, among the guest's console markers."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The kernel package used when apt cannot say which one Debian's
+# linux-image-amd64 stands for today; only asked when the cache is empty.
+PINNED_KERNEL = "linux-image-6.1.0-58-amd64"
+KERNEL_META = "linux-image-amd64"
+
+# What the guest loads to reach the host's file system over virtio-9p, in
+# the order given by each module's own dependencies.
+SHARE_MODULES = ["9p", "9pnet_virtio", "virtio_pci"]
+PORT_MODULES = ["parport", "parport_pc", "ppdev"]
+
+BUSYBOX = "/bin/busybox"
+BUSYBOX_APPLETS = ["sh", "mount", "mkdir", "insmod", "chroot", "poweroff", "cat", "echo", "cp"]
+
+# The registers a PC parallel port can decode at base B: B..B+7 (data,
+# status, control, EPP address and data) and B+0x400..B+0x402 (ECP FIFO,
+# configuration, ECR).
+PORT_SPAN = [(0, 8), (0x400, 0x403)]
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=False, capture_output=True, text=True, **kwargs)
+
+
+# The kernel ---------------------------------------------------------------
+
+def kernel_packages():
+    """The kernel packages to try, in order: the versioned one Debian's meta
+    package depends on today, then the pinned one."""
+    result = run(["apt-cache", "depends", KERNEL_META])
+    found = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)\b", result.stdout)
+    return list(dict.fromkeys(([found.group(1)] if found else []) + [PINNED_KERNEL]))
+
+
+class Kernel:
+    """The kernel package's vmlinuz and the modules the guest loads, kept in
+    `cache`. Downloaded and unpacked once; a cache that holds them is used as
+    it is, without asking apt."""
+
+    def __init__(self, cache):
+        os.makedirs(cache, exist_ok=True)
+        root = os.path.join(cache, "root")
+        if not os.path.isdir(os.path.join(root, "boot")):
+            self.fetch(cache, root)
+        self.scan(root)
+
+    def scan(self, root):
+        boots = sorted(f for f in os.listdir(os.path.join(root, "boot"))
+                       if f.startswith("vmlinuz-"))
+        if not boots:
+            raise Failure(f"no vmlinuz in {root}/boot: remove {root} and run again")
+        self.release = boots[-1][len("vmlinuz-"):]
+        self.vmlinuz = os.path.join(root, "boot", boots[-1])
+        self.modules = os.path.join(root, "lib", "modules", self.release)
+        self.paths = {}
+        for directory, _, files in os.walk(self.modules):
+            for name in files:
+                if name.endswith(".ko"):
+                    self.paths[name[:-3].replace("-", "_")] = os.path.join(directory, name)
+
+    def fetch(self, cache, root):
+        """Downloads the package, unpacks it, and keeps of it only what the
+        guest needs (some 15 MB of its 400)."""
+        packages = kernel_packages()
+        if shutil.which("apt-get") is None:
+            raise Failure(f"apt-get is missing: the kernel package {packages[0]} cannot be "
+                          f"fetched")
+        download = os.path.join(cache, "download")
+        errors = []
+        for package in packages:
+            shutil.rmtree(download, ignore_errors=True)
+            os.makedirs(download)
+            result = run(["apt-get", "download", package], cwd=download)
+            debs = [f for f in os.listdir(download) if f.endswith(".deb")]
+            if result.returncode == 0 and debs:
+                break
+            errors.append(f"apt-get download {package} exited {result.returncode}: "
+                          f"{result.stderr.strip()}")
+        else:
+            raise Failure(f"the kernel package {' or '.join(packages)} could not be downloaded:\n"
+                          + "\n".join(errors) + "\nCheck the network and the apt sources "
+                          "(apt-get update), then run the test again.")
+        unpacked = os.path.join(download, "unpacked")
+        result = run(["dpkg-deb", "-x", os.path.join(download, debs[0]), unpacked])
+        if result.returncode != 0:
+            raise Failure(f"dpkg-deb could not unpack {debs[0]}: {result.stderr.strip()}")
+        self.scan(unpacked)
+        kept = [self.vmlinuz] + [self.paths[m] for m in self.load_order(SHARE_MODULES + PORT_MODULES)]
+        partial = root + ".partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        for path in kept:
+            target = os.path.join(partial, os.path.relpath(path, unpacked))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy(path, target)
+        os.rename(partial, root)
+        shutil.rmtree(download)
+
+    def dependencies(self, module):
+        with open(self.paths[module], "rb") as f:
+            found = re.search(rb"(?:^|\0)depends=([^\0]*)\0", f.read())
+        return [d.decode() for d in found.group(1).split(b",") if d] if found else []
+
+    def load_order(self, modules, loaded=()):
+        """Each module after the modules it depends on; none already `loaded`."""
+        order = list(loaded)
+        def visit(module):
+            if module in order:
+                return
+            if module not in self.paths:
+                raise Failure(f"the kernel package holds no {module}.ko")
+            for dependency in self.dependencies(module):
+                visit(dependency)
+            order.append(module)
+        for module in modules:
+            visit(module)
+        return order[len(loaded):]
+
+
+# The initramfs ------------------------------------------------------------
+
+def cpio_archive(tree, path):
+    names = []
+    for directory, subdirectories, files in os.walk(tree):
+        for name in subdirectories + files:
+            names.append(os.path.relpath(os.path.join(directory, name), tree))
+    with open(path, "wb") as out:
+        result = subprocess.run(["cpio", "--quiet", "-o", "-H", "newc", "-R", "0:0"],
+                                cwd=tree, input="\n".join(names).encode(), stdout=out,
+                                stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise Failure(f"cpio failed: {result.stderr.decode().strip()}")
+
+
+def build_initramfs(kernel, workdir, session, plan):
+    """The guest's initramfs: busybox, the modules that reach the host's tree,
+    the port drivers for the session to load, the session's command line and
+    its plan (JSON)."""
+    tree = os.path.join(workdir, "initramfs")
+    for d in ("bin", "modules", "proc", "sys", "dev", "host"):
+        os.makedirs(os.path.join(tree, d))
+    shutil.copy(BUSYBOX, os.path.join(tree, "bin", "busybox"))
+    for applet in BUSYBOX_APPLETS:
+        os.symlink("busybox", os.path.join(tree, "bin", applet))
+    shutil.copy(os.path.join(HERE, "guest-init.sh"), os.path.join(tree, "init"))
+    os.chmod(os.path.join(tree, "init"), 0o755)
+    share = kernel.load_order(SHARE_MODULES)
+    port = kernel.load_order(PORT_MODULES, loaded=share)
+    if port != PORT_MODULES:
+        raise Failure(f"the port drivers of {kernel.release} load as {port}, "
+                      f"not {PORT_MODULES}: guest_session.py needs a look")
+    for module in share + port:
+        shutil.copy(kernel.paths[module], os.path.join(tree, "modules", module + ".ko"))
+    with open(os.path.join(tree, "modules", "share-order"), "w") as f:
+        f.write(" ".join(share) + "\n")
+    with open(os.path.join(tree, "session.conf"), "w") as f:
+        f.write(f"SESSION='{session}'\n")
+    with open(os.path.join(tree, "plan.json"), "w") as f:
+        f.write(plan)
+    archive = os.path.join(workdir, "initramfs.cpio")
+    cpio_archive(tree, archive)
+    return archive
+
+
+# The boot and its trace ---------------------------------------------------
+
+# QEMU's log trace lines: "PID@SECONDS.MICROS:memory_region_ops_write cpu 0
+# mr 0x... addr 0x378 value 0x99 size 1 name 'parallel'".
+TRACE_LINE = re.compile(r"^\d+@(\d+\.\d+):memory_region_ops_write cpu -?\d+ mr 0x[0-9a-f]+ "
+                        r"addr 0x([0-9a-f]+) value 0x([0-9a-f]+) size \d+ name '([^']*)'")
+SERIAL_DATA = 0x3F8
+# The UART's line control register: while its bit 7 (DLAB) is set, writes to
+# the data address set the baud-rate divisor instead of sending a byte.
+SERIAL_LINE_CONTROL = 0x3FB
+
+
+class Boot:
+    """What one boot showed: every I/O write to a parallel-port register and
+    every marker line the guest printed, in the order they happened."""
+
+    def __init__(self, events, console, wall):
+        self.events = events  # ("write", seconds, address, value) | ("mark", seconds, text)
+        self.console = console
+        self.wall = wall
+
+    def phase(self, name):
+        """What happened from the marker "phase NAME" up to the next phase."""
+        start = [i for i, e in enumerate(self.events) if e[0] == "mark" and e[2] == f"phase {name}"]
+        if not start:
+            raise Failure(f"the guest never reached the phase {name!r}; console:\n"
+                          f"{self.console[-3000:]}")
+        end = next((i for i in range(start[0] + 1, len(self.events))
+                    if self.events[i][0] == "mark" and self.events[i][2].startswith("phase ")),
+                   len(self.events))
+        return Boot(self.events[start[0]:end], self.console, self.wall)
+
+    def marks(self):
+        return [e[2] for e in self.events if e[0] == "mark"]
+
+    def writes_between(self, first, last):
+        """The writes after the marker `first` and before the marker `last`
+        (None: the end of the boot)."""
+        inside, out = False, []
+        for event in self.events:
+            if event[0] == "mark":
+                if inside and event[2] == last:
+                    return out
+                if event[2] == first:
+                    inside = True
+            elif inside:
+                out.append(event[1:])
+        if not inside:
+            raise Failure(f"the guest never printed the marker {first!r}; console:\n"
+                          f"{self.console[-3000:]}")
+        if last is not None:
+            raise Failure(f"the guest never printed the marker {last!r} after {first!r}; "
+                          f"console:\n{self.console[-3000:]}")
+        return out
+
+
+def parallel_register(address, bases):
+    for base in bases:
+        for start, end in PORT_SPAN:
+            if base + start <= address < base + end:
+                return True
+    return False
+
+
+def read_trace(path, bases):
+    events, line_bytes, divisor_latch = [], bytearray(), False
+    with open(path, errors="replace") as f:
+        for line in f:
+            found = TRACE_LINE.match(line)
+            if not found:
+                continue
+            seconds = float(found.group(1))
+            address, value = int(found.group(2), 16), int(found.group(3), 16)
+            if found.group(4) == "serial":
+                if address == SERIAL_LINE_CONTROL:
+                    divisor_latch = bool(value & 0x80)
+                elif address == SERIAL_DATA and not divisor_latch:
+                    # A console byte; a marker counts where its newline went out.
+                    if value == 0x0A:
+                        text = line_bytes.decode(errors="replace").rstrip("\r")
+                        if text.startswith("@@zuv "):
+                            events.append(("mark", seconds, text[len("@@zuv "):]))
+                        line_bytes = bytearray()
+                    else:
+                        line_bytes.append(value)
+            elif parallel_register(address, bases):
+                events.append(("write", seconds, address, value))
+    return events
+
+
+def boot(kernel, workdir, ports, session, plan, timeout):
+    """Boots the guest with parallel ports at the I/O bases `ports` (in that
+    order on the ISA bus), runs `session` in the host's tree with `plan` and
+    returns what the boot showed."""
+    boot_dir = workdir
+    initramfs = build_initramfs(kernel, boot_dir, session, plan)
+    trace = os.path.join(boot_dir, "trace.log")
+    console = os.path.join(boot_dir, "console.log")
+    command = [
+        "qemu-system-x86_64", "-machine", "pc,accel=tcg", "-m", "1024", "-smp", "2",
+        "-display", "none", "-vga", "none", "-nodefaults", "-no-reboot", "-net", "none",
+        "-kernel", kernel.vmlinuz, "-initrd", initramfs,
+        "-append", "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init",
+        "-chardev", f"file,id=console,path={console}", "-serial", "chardev:console",
+        "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
+        "-trace", "memory_region_ops_write", "-msg", "timestamp=on", "-D", trace,
+    ]
+    for index, base in enumerate(ports):
+        command += ["-chardev", f"null,id=lpt{index}",
+                    "-device", f"isa-parallel,chardev=lpt{index},iobase={base:#x},"
+                               f"irq={7 if base == 0x378 else 5}"]
+    began = time.monotonic()
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the guest did not power off within {timeout} s; "
+                      f"its files are in {boot_dir}")
+    wall = time.monotonic() - began
+    if result.returncode != 0:
+        raise Failure(f"qemu exited {result.returncode}: "
+                      f"{result.stderr.strip()}")
+    with open(console, errors="replace") as f:
+        console_text = f.read()
+    return Boot(read_trace(trace, ports), console_text, wall)

@@ -1,0 +1,39 @@
+#!/bin/sh
+# The guest's first process. It shares the host's file system read-only and
+# runs the session chrooted into it, so the programs under test are the very
+# binaries the host built. The session loads and unloads the kernel's own
+# parallel-port drivers itself, with the busybox and the modules this
+# initramfs leaves for it in /run/zuv. Whatever happens, the guest powers off.
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+exec >/dev/ttyS0 2>&1
+
+# SESSION: the command line of the session in the host's tree.
+. /session.conf
+
+run() {
+    for module in $(cat /modules/share-order); do
+        insmod "/modules/$module.ko" || { echo "zuv-init: insmod $module failed"; return 1; }
+    done
+    # multidevs=remap on the host side keeps the host's mount points apart.
+    mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 host /host ||
+        { echo "zuv-init: cannot mount the host's file system"; return 1; }
+    mount -t proc proc /host/proc
+    mount -t sysfs sys /host/sys
+    mount -t devtmpfs dev /host/dev
+    mount -t tmpfs tmp /host/tmp
+    mount -t tmpfs run /host/run
+    mkdir -p /host/dev/pts /host/dev/shm /host/run/zuv
+    mount -t devpts pts /host/dev/pts
+    mount -t tmpfs shm /host/dev/shm
+    cp /bin/busybox /modules/parport.ko /modules/parport_pc.ko /modules/ppdev.ko /plan.json \
+        /host/run/zuv/
+    # shellcheck disable=SC2086 # the session's command line is words
+    chroot /host $SESSION
+}
+
+run
+echo "@@zuv session-exit $?"
+poweroff -f
