@@ -1,6 +1,6 @@
 #include "ParportDevice.h"
 
-#include "ShutdownSignals.h"
+#include "InterruptedCalls.h"
 #include "SystemError.h"
 
 #include <linux/parport.h>
@@ -26,10 +26,6 @@ constexpr unsigned long RobotPortBase = 888;
 
 const char* const FallbackDevice = "/dev/parport0";
 
-// How many times in a row one ioctl may be interrupted before the write is
-// given up as failed. Ample for a burst of signals; a few milliseconds at most.
-constexpr int MaxInterruptedAttempts = 100;
-
 // What to do when the port stops answering while the program runs.
 const char* const RetryAdvice =
     "ripeti il comando; se l'errore si ripete, chiudi gli altri programmi che usano la porta "
@@ -38,18 +34,13 @@ const char* const RetryAdvice =
 // The first number of a base-addr file: "888\t1912\n" holds the base and, for
 // ports with extended registers, the ECP base after it.
 std::optional<unsigned long> ReadBaseAddress(const std::string& file) {
-    int fd;
-    do
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    const FileDescriptor fd(
+        RetryInterrupted([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd.valid())
         return std::nullopt;
     char text[64];
-    ssize_t length;
-    do
-        length = ::read(fd, text, sizeof text - 1);
-    while (length < 0 && errno == EINTR);
-    ::close(fd);
+    const ssize_t length =
+        RetryInterrupted([&] { return ::read(fd.get(), text, sizeof text - 1); });
     if (length <= 0)
         return std::nullopt;
 
@@ -99,16 +90,9 @@ std::string RegisterName(PortRegister reg) {
                                      : "nel registro di controllo (0x37A)";
 }
 
-// An ioctl interrupted by a signal is tried again, but not for ever: a signal
-// that keeps coming would otherwise hold the program in this loop with the
-// window frozen, and a stop asked meanwhile (SIGTERM) must still end it.
+// The ioctl's errno, or 0 when it went through.
 int Ioctl(int fd, unsigned long request, void* argument = nullptr) {
-    for (int attempt = 1;; ++attempt) {
-        if (::ioctl(fd, request, argument) == 0)
-            return 0;
-        if (errno != EINTR || attempt == MaxInterruptedAttempts || ShutdownSignals::StopRequested())
-            return errno;
-    }
+    return RetryInterrupted([&] { return ::ioctl(fd, request, argument); }) < 0 ? errno : 0;
 }
 
 // Holds the advisory lock on the device node that the copies of this program
@@ -117,9 +101,7 @@ class TurnOnPort {
 public:
     explicit TurnOnPort(int fd)
         : fd_(fd) {
-        do
-            error_ = ::flock(fd_, LOCK_EX) < 0 ? errno : 0;
-        while (error_ == EINTR);
+        error_ = RetryInterrupted([this] { return ::flock(fd_, LOCK_EX); }) < 0 ? errno : 0;
     }
     TurnOnPort(const TurnOnPort&) = delete;
     TurnOnPort& operator=(const TurnOnPort&) = delete;
@@ -136,27 +118,6 @@ private:
 
 } // namespace
 
-ParportDevice::FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-ParportDevice::FileDescriptor&
-ParportDevice::FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-ParportDevice::FileDescriptor::~FileDescriptor() {
-    // ppdev's close releases a port that is still claimed and writes nothing
-    // as long as the IEEE 1284 mode was left at compatibility, which we never
-    // change. Its result has nothing left to act on.
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 ParportDevice ParportDevice::Open() {
     return ParportDevice(LocateRobotPort());
 }
@@ -166,10 +127,7 @@ ParportDevice::ParportDevice(std::string devicePath)
     // Only the open: ppdev defers even registering with the port until the
     // first PPCLAIM, so no register changes before the first command. PPEXCL is
     // left out on purpose: it would lock every other program out of the port.
-    int fd;
-    do
-        fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted([this] { return ::open(path_.c_str(), O_RDWR | O_CLOEXEC); });
     if (fd < 0) {
         const int error = errno;
         throw SystemError(error, OpenFailureMessage(path_, error));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDescriptor.h"
 #include "ParallelPort.h"
 
 #include <cstdint>
@@ -43,25 +44,10 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
-    // Owns one file descriptor and closes it; -1 means none.
-    class FileDescriptor {
-    public:
-        FileDescriptor() noexcept = default;
-        explicit FileDescriptor(int fd) noexcept
-            : fd_(fd) {}
-        FileDescriptor(FileDescriptor&& other) noexcept;
-        FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-        FileDescriptor(const FileDescriptor&) = delete;
-        FileDescriptor& operator=(const FileDescriptor&) = delete;
-        ~FileDescriptor();
-
-        int get() const noexcept { return fd_; }
-
-    private:
-        int fd_ = -1;
-    };
-
     std::string path_;
+    // ppdev's close releases a port that is still claimed and writes nothing
+    // as long as the IEEE 1284 mode was left at compatibility, which we never
+    // change.
     FileDescriptor fd_;
 };
 

@@ -1,6 +1,7 @@
 #include "SerialBridgePort.h"
 
 #include "BridgeProtocol.h"
+#include "InterruptedCalls.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -23,24 +24,12 @@ using Clock = std::chrono::steady_clock;
 // waiting for a program and starts the bridge sooner.
 constexpr std::chrono::milliseconds IdentifyInterval{250};
 
-// A call interrupted by a signal is made again, but only so many times: a
-// stream of signals must not hold the program in here, and a stop request
-// must still reach the event loop.
-constexpr int InterruptedCallRetries = 100;
-
 // Longest answer quoted back in a message.
 constexpr std::size_t QuotedAnswerLength = 40;
 
 const char* const FirmwareAdvice =
     "carica il firmware del ponte sulla scheda con avrdude, come spiega il README "
     "(sezione \"An Arduino as the robot's port\")";
-
-template <typename Call> auto RetryInterrupted(Call call) {
-    auto result = call();
-    for (int retry = 0; result < 0 && errno == EINTR && retry < InterruptedCallRetries; ++retry)
-        result = call();
-    return result;
-}
 
 std::string Describe(const std::string& path) {
     return path + ", il ponte seriale (Arduino) del robot";
