@@ -1,36 +1,17 @@
 #include "StepperRotor.h"
 
-#include <optional>
+#include "PhaseCycle.h"
 
 namespace zuv {
 
-namespace {
-
-std::optional<int> CyclePositionOf(std::uint8_t code) {
-    switch (code & 0x0F) {
-    case 0b1001:
-        return 0;
-    case 0b0101:
-        return 1;
-    case 0b0110:
-        return 2;
-    case 0b1010:
-        return 3;
-    default:
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 StepperRotor::StepperRotor(std::uint8_t lines) noexcept {
-    const auto position = CyclePositionOf(lines);
+    const auto position = PhaseCyclePosition(lines);
     position_ = position.value_or(0);
     energised_ = position.has_value();
 }
 
 RotorStep StepperRotor::apply(std::uint8_t lines) noexcept {
-    const auto target = CyclePositionOf(lines);
+    const auto target = PhaseCyclePosition(lines);
     energised_ = target.has_value();
     if (!target)
         return {};

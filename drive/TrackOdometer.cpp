@@ -1,32 +1,15 @@
 #include "TrackOdometer.h"
 
-#include <optional>
+#include "PhaseCycle.h"
 
 namespace zuv {
 
 namespace {
 
-// Where a four-line code sits in the cycle 1001 0101 0110 1010; nothing for
-// "off" and for codes no command writes.
-std::optional<int> CyclePosition(std::uint8_t code) {
-    switch (code) {
-    case 0b1001:
-        return 0;
-    case 0b0101:
-        return 1;
-    case 0b0110:
-        return 2;
-    case 0b1010:
-        return 3;
-    default:
-        return std::nullopt;
-    }
-}
-
 // +1 one step along the cycle, -1 one step against it, 0 no step that can be told.
 int CycleStep(std::uint8_t from, std::uint8_t to) {
-    const auto a = CyclePosition(from);
-    const auto b = CyclePosition(to);
+    const auto a = PhaseCyclePosition(from);
+    const auto b = PhaseCyclePosition(to);
     if (!a || !b)
         return 0;
     const int distance = (*b - *a + 4) % 4;

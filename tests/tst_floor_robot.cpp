@@ -4,6 +4,7 @@
 // and y to the left.
 #include "FloorRobot.h"
 #include "MotionCommand.h"
+#include "PhaseSeries.h"
 #include "RobotGeometry.h"
 
 #include <QTest>
@@ -13,13 +14,6 @@
 using zuv::MotionCommand;
 
 namespace {
-
-QList<int> Play(MotionCommand command) {
-    const zuv::PhasePatterns& row = zuv::PatternsOf(command);
-    return QList<int>(row.begin(), row.end());
-}
-
-const QList<int> Release{0x00};
 
 constexpr double Tolerance = 1e-9;
 

@@ -1,22 +1,12 @@
 // Step counting from the data register alone: every command's patterns, what
 // the lines held before, repeats, releases and the jumps that tell nothing.
 #include "MotionCommand.h"
+#include "PhaseSeries.h"
 #include "TrackOdometer.h"
 
 #include <QTest>
 
 using zuv::MotionCommand;
-
-namespace {
-
-QList<int> Play(MotionCommand command) {
-    const zuv::PhasePatterns& row = zuv::PatternsOf(command);
-    return QList<int>(row.begin(), row.end());
-}
-
-const QList<int> Release{0x00};
-
-} // namespace
 
 class TrackOdometerTest : public QObject {
     Q_OBJECT
