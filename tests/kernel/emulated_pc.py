@@ -148,10 +148,22 @@ def cpio_archive(tree, path):
         raise Failure(f"cpio failed: {result.stderr.decode().strip()}")
 
 
-def build_initramfs(kernel, workdir, session, plan):
+def host_tmp_entries(paths):
+    """The entries of the host's /tmp that hold `paths`: the guest gives
+    itself a /tmp of its own (its X server's sockets go there), and these
+    must stay visible through it. A tree cloned under /tmp is the usual case."""
+    entries = set()
+    for path in paths:
+        parts = os.path.realpath(path).split(os.sep)
+        if len(parts) > 2 and parts[1] == "tmp":
+            entries.add(parts[2])
+    return sorted(entries)
+
+
+def build_initramfs(kernel, workdir, session, plan, host_paths=()):
     """The guest's initramfs: busybox, the modules that reach the host's tree,
     the port drivers for the session to load, the session's command line and
-    its plan (JSON)."""
+    its plan (JSON). `host_paths` are the host's files the session needs."""
     tree = os.path.join(workdir, "initramfs")
     for d in ("bin", "modules", "proc", "sys", "dev", "host"):
         os.makedirs(os.path.join(tree, d))
@@ -171,6 +183,7 @@ def build_initramfs(kernel, workdir, session, plan):
         f.write(" ".join(share) + "\n")
     with open(os.path.join(tree, "session.conf"), "w") as f:
         f.write(f"SESSION='{session}'\n")
+        f.write(f"HOST_TMP_ENTRIES='{' '.join(host_tmp_entries(host_paths))}'\n")
     with open(os.path.join(tree, "plan.json"), "w") as f:
         f.write(plan)
     archive = os.path.join(workdir, "initramfs.cpio")
@@ -268,12 +281,13 @@ def read_trace(path, bases):
     return events
 
 
-def boot(kernel, workdir, ports, session, plan, timeout):
+def boot(kernel, workdir, ports, session, plan, timeout, host_paths=()):
     """Boots the guest with parallel ports at the I/O bases `ports` (in that
     order on the ISA bus), runs `session` in the host's tree with `plan` and
-    returns what the boot showed."""
+    returns what the boot showed. `host_paths`: the host's files the session
+    needs, wherever they are."""
     boot_dir = workdir
-    initramfs = build_initramfs(kernel, boot_dir, session, plan)
+    initramfs = build_initramfs(kernel, boot_dir, session, plan, host_paths)
     trace = os.path.join(boot_dir, "trace.log")
     console = os.path.join(boot_dir, "console.log")
     command = [

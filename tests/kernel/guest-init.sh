@@ -11,6 +11,7 @@ mount -t devtmpfs dev /dev
 exec >/dev/ttyS0 2>&1
 
 # SESSION: the command line of the session in the host's tree.
+# HOST_TMP_ENTRIES: the entries of the host's /tmp that hold its files.
 . /session.conf
 
 run() {
@@ -23,7 +24,16 @@ run() {
     mount -t proc proc /host/proc
     mount -t sysfs sys /host/sys
     mount -t devtmpfs dev /host/dev
+    # The guest's /tmp is its own, but the session's files may live in the
+    # host's (a tree cloned there): those entries are put back through it.
+    mkdir -p /hosttmp
+    mount -o bind /host/tmp /hosttmp
     mount -t tmpfs tmp /host/tmp
+    for entry in $HOST_TMP_ENTRIES; do
+        mkdir -p "/host/tmp/$entry"
+        mount -o bind "/hosttmp/$entry" "/host/tmp/$entry" ||
+            { echo "zuv-init: cannot show the host's /tmp/$entry"; return 1; }
+    done
     mount -t tmpfs run /host/run
     mkdir -p /host/dev/pts /host/dev/shm /host/run/zuv
     mount -t devpts pts /host/dev/pts

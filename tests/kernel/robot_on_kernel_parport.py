@@ -331,7 +331,8 @@ def main(argv):
         plan = json.dumps([{k: p[k] for k in ("phase", "options", "buttons")} |
                            {"sharing": SHARING_REPEAT if p.get("sharing") else 0}
                            for p in PHASES])
-        result = boot(kernel, workdir, BUS_PORTS, session, plan, BOOT_TIMEOUT)
+        result = boot(kernel, workdir, BUS_PORTS, session, plan, BOOT_TIMEOUT,
+                      host_paths=[GUEST_SESSION, robot, ui_file])
         print(f"boot: {result.wall:.1f} s", flush=True)
         failure_marks = [m for m in result.marks() if m.startswith("failure ")]
         for settings in PHASES:
