@@ -213,6 +213,21 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
+    // A press queued behind a command must not wait for the panel to be
+    // drawn: the picture catches up once the presses have stopped for longer
+    // than a step's pause, and not before.
+    void repaintsOnceThePressesStop() {
+        QVERIFY(form->updatesEnabled());
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        QCOMPARE(rec.writes(),
+                 CommandWrites({0x90, 0xA0, 0x60, 0x50}) + CommandWrites({0x90, 0x50, 0x60, 0xA0}));
+        QVERIFY(!form->updatesEnabled());
+        QTest::qWait(zuv::StepPauseMs + 5);
+        QVERIFY(!form->updatesEnabled());
+        QTRY_VERIFY(form->updatesEnabled());
+    }
+
     void exitClosesWithoutWriting() {
         QTest::mouseClick(form->Exit, Qt::LeftButton);
         QVERIFY(!form->isVisible());

@@ -4,6 +4,7 @@
 #include "MotionCommand.h"
 #include "PanelFont.h"
 #include "PortWrite.h"
+#include "RepaintWhenQuiet.h"
 #include "WindowManagerHints.h"
 
 TForm1* Form1 = nullptr;
@@ -13,10 +14,14 @@ namespace {
 using Handler = void (TForm1::*)(QObject*);
 
 // Wires a button to its handler; whatever the handler throws is shown to the
-// operator here and the panel carries on.
-void Bind(TForm1* form, QAbstractButton* button, Handler handler) {
-    QObject::connect(button, &QAbstractButton::clicked, form, [form, button, handler] {
+// operator here and the panel carries on. The panel's picture waits while
+// commands follow one another, so that a press queued behind the running
+// command starts the moment it ends.
+void Bind(TForm1* form, QAbstractButton* button, Handler handler, zuv::RepaintWhenQuiet* repaint) {
+    QObject::connect(button, &QAbstractButton::clicked, form, [form, button, handler, repaint] {
+        repaint->noteActivity();
         zuv::ShowingExceptions([&] { (form->*handler)(button); });
+        repaint->noteActivity();
     });
 }
 
@@ -38,16 +43,17 @@ TForm1::TForm1(QWidget* parent)
     ListBox1->setPalette(listPalette);
     ButtonAvanti->setFocus(Qt::OtherFocusReason);
 
-    Bind(this, ButtonAvanti, &TForm1::ButtonAvantiClick);
-    Bind(this, Button1, &TForm1::Button1Click);
-    Bind(this, Button3, &TForm1::Button3Click);
-    Bind(this, Button4, &TForm1::Button4Click);
-    Bind(this, Button5, &TForm1::Button5Click);
-    Bind(this, Button6, &TForm1::Button6Click);
-    Bind(this, Button7, &TForm1::Button7Click);
-    Bind(this, Button8, &TForm1::Button8Click);
-    Bind(this, btnRead, &TForm1::btnReadClick);
-    Bind(this, Exit, &TForm1::ExitClick);
+    auto* repaint = new zuv::RepaintWhenQuiet(*this);
+    Bind(this, ButtonAvanti, &TForm1::ButtonAvantiClick, repaint);
+    Bind(this, Button1, &TForm1::Button1Click, repaint);
+    Bind(this, Button3, &TForm1::Button3Click, repaint);
+    Bind(this, Button4, &TForm1::Button4Click, repaint);
+    Bind(this, Button5, &TForm1::Button5Click, repaint);
+    Bind(this, Button6, &TForm1::Button6Click, repaint);
+    Bind(this, Button7, &TForm1::Button7Click, repaint);
+    Bind(this, Button8, &TForm1::Button8Click, repaint);
+    Bind(this, btnRead, &TForm1::btnReadClick, repaint);
+    Bind(this, Exit, &TForm1::ExitClick, repaint);
 }
 
 void TForm1::ButtonAvantiClick(QObject*) {

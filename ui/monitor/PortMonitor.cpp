@@ -22,10 +22,6 @@ namespace zuv {
 
 namespace {
 
-// Longer than a step's pause with any likely overshoot: a command that is
-// queued behind the last one has written before this has passed.
-constexpr int QuietBeforeRepaintMs = 2 * StepPauseMs + 10;
-
 const QColor LampColor(0xff, 0x3b, 0x30);
 const QColor StrobeLampColor(0xff, 0xb0, 0x20);
 
@@ -70,7 +66,8 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     , history_(std::chrono::seconds(2), initial)
     , odometer_(initial.data)
     , floor_(initial.data)
-    , registers_(initial) {
+    , registers_(initial)
+    , repaint_(new RepaintWhenQuiet(*this)) {
     setWindowTitle(tr("Porta parallela simulata"));
 
     // Each motor's lines from bit 3 down to bit 0, so a group reads like the
@@ -164,16 +161,6 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
 
     showRegisters();
     showPose();
-
-    quiet_.setSingleShot(true);
-    quiet_.setInterval(QuietBeforeRepaintMs);
-    connect(&quiet_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
-}
-
-void PortMonitor::repaintWhenQuiet() {
-    if (isVisible() && updatesEnabled())
-        setUpdatesEnabled(false);
-    quiet_.start();
 }
 
 void PortMonitor::resizeEvent(QResizeEvent* event) {
@@ -188,7 +175,7 @@ void PortMonitor::record(const PortEvent& event) {
             this, [this, event] { record(event); }, Qt::QueuedConnection);
         return;
     }
-    repaintWhenQuiet();
+    repaint_->noteActivity();
     history_.record(event);
     odometer_.record(event);
     floor_.record(event);

@@ -3,10 +3,10 @@
 #include "FloorTrail.h"
 #include "ParallelPort.h"
 #include "RegisterValues.h"
+#include "RepaintWhenQuiet.h"
 #include "SignalHistory.h"
 #include "TrackOdometer.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -56,7 +56,6 @@ protected:
 
 private:
     void showRegisters();
-    void repaintWhenQuiet();
     void showPose();
 
     SignalHistory history_;
@@ -74,7 +73,7 @@ private:
     FloorView* floorView_ = nullptr;
     QLabel* poseLabel_ = nullptr;
     QBoxLayout* views_ = nullptr;
-    QTimer quiet_;
+    RepaintWhenQuiet* repaint_; // a child of the window
 };
 
 } // namespace zuv
