@@ -1,12 +1,12 @@
 #include "FtdiPort.h"
 
+#include "HexText.h"
 #include "SystemError.h"
 
 #include <ftdi.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 
 namespace zuv {
 
@@ -41,12 +41,6 @@ std::pair<int, std::string> OpenFailure(int result) {
         return {EIO, "l'adattatore non risponde (errore libftdi " + std::to_string(result) +
                          "); scollegalo e ricollegalo"};
     }
-}
-
-std::string HexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-    return text;
 }
 
 } // namespace

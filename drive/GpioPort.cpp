@@ -1,9 +1,9 @@
 #include "GpioPort.h"
 
+#include "HexText.h"
 #include "SystemError.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -33,12 +33,6 @@ std::string OpenFailureMessage(const std::string& chip, int error) {
     default:
         return failed + "errore imprevisto; controlla con gpiodetect che il chip ci sia";
     }
-}
-
-std::string HexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-    return text;
 }
 
 int ErrnoOf(const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "ParportDevice.h"
 
+#include "HexText.h"
 #include "InterruptedCalls.h"
 #include "SystemError.h"
 
@@ -52,12 +53,6 @@ std::optional<unsigned long> ReadBaseAddress(const std::string& file) {
     if (std::from_chars(begin, end, base).ec != std::errc())
         return std::nullopt;
     return base;
-}
-
-std::string HexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-    return text;
 }
 
 std::string OpenFailureMessage(const std::string& path, int error) {

@@ -1,6 +1,7 @@
 #include "SerialBridgePort.h"
 
 #include "BridgeProtocol.h"
+#include "HexText.h"
 #include "InterruptedCalls.h"
 #include "SystemError.h"
 
@@ -257,9 +258,7 @@ void SerialBridgePort::write(PortRegister reg, std::uint8_t value) {
         // must not wait for output that will never drain.
         ::tcflush(fd_.get(), TCOFLUSH);
         fd_.reset();
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(value));
-        throw SystemError(error, std::string("Scrittura di ") + hex +
+        throw SystemError(error, "Scrittura di " + HexByte(value) +
                                      (data ? " nel registro dati" : " nel registro di controllo") +
                                      " sul " + Describe(path_) +
                                      " non riuscita; controlla il cavo USB e ripeti il "
