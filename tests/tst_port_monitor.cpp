@@ -1,10 +1,12 @@
 // The port monitor window fed real commands' writes: register texts, lamps and
-// step counts; and its timing diagram's picture and scrolling.
+// step counts; its timing diagram's picture and scrolling; and how its window
+// waits for the port to be quiet before it is drawn or laid out again.
 #include "FloorView.h"
 #include "MotionCommand.h"
 #include "PortMonitor.h"
 #include "PortWrite.h"
 #include "RecordingPort.h"
+#include "RepaintWhenQuiet.h"
 #include "SignalLamp.h"
 #include "TimingDiagram.h"
 
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <thread>
 
@@ -267,6 +270,31 @@ private slots:
         QTRY_VERIFY(monitor.updatesEnabled());
     }
 
+    // A text that needs more room gets it only once the port is quiet: laid
+    // out between two queued commands, it would be measured and wrapped
+    // before the next command's first write.
+    void relayoutsOnceThePortIsQuiet() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* label = new QLabel(QStringLiteral("una riga"));
+        layout->addWidget(label);
+        layout->addStretch(1);
+        auto* quiet = new zuv::RepaintWhenQuiet(window);
+        window.resize(300, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int oneLine = label->height();
+
+        quiet->noteActivity();
+        label->setText(QStringLiteral("una riga\ndue\ntre\nquattro"));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(label->height(), oneLine);
+        QCOMPARE(label->text(), QStringLiteral("una riga\ndue\ntre\nquattro"));
+
+        QTRY_VERIFY(label->height() >= 4 * oneLine);
+        QVERIFY(window.updatesEnabled());
+    }
+
     // Writes handed over from another thread arrive, in order.
     void takesWritesFromAnotherThread() {
         zuv::PortMonitor monitor;
@@ -326,6 +354,24 @@ private slots:
 
         now += 200ms;
         QTRY_VERIFY(!diagram.isScrolling());
+    }
+
+    // While its window holds its repaints back the diagram takes no frames;
+    // the window's first repaint afterwards sets it scrolling again.
+    void diagramRestsWhileItsWindowIsHeld() {
+        const Clock::time_point now = Clock::time_point{} + 1h;
+        zuv::SignalHistory history(2s);
+        zuv::TimingDiagram diagram(history, nullptr, [&] { return now; });
+        diagram.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&diagram));
+        history.record({PortRegister::Data, 0x99, now});
+
+        diagram.setUpdatesEnabled(false);
+        diagram.noteActivity();
+        QVERIFY(!diagram.isScrolling());
+
+        diagram.setUpdatesEnabled(true);
+        QTRY_VERIFY(diagram.isScrolling());
     }
 };
 

@@ -49,14 +49,24 @@ TimingDiagram::TimingDiagram(const SignalHistory& history, QWidget* parent, Cloc
 
 void TimingDiagram::noteActivity() {
     update();
-    if (!timer_.isActive() && anyWriteInView())
-        timer_.start();
+    keepScrolling();
 }
 
 void TimingDiagram::tick() {
     update();
-    if (!anyWriteInView())
+    keepScrolling();
+}
+
+void TimingDiagram::keepScrolling() {
+    // A frame its window will not draw is a wake-up of the robot's thread for
+    // nothing; the repaint that comes once the window draws again starts the
+    // frames anew.
+    if (updatesEnabled() && anyWriteInView()) {
+        if (!timer_.isActive())
+            timer_.start();
+    } else {
         timer_.stop();
+    }
 }
 
 bool TimingDiagram::anyWriteInView() const {
@@ -84,6 +94,7 @@ void TimingDiagram::paintEvent(QPaintEvent*) {
     using namespace std::chrono;
     QPainter painter(this);
     painter.fillRect(rect(), Background);
+    keepScrolling();
 
     const QFontMetrics metrics = fontMetrics();
     const QRectF plot = plotRect();

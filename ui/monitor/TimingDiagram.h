@@ -17,7 +17,8 @@ namespace zuv {
 //
 // While writes are still inside the span the picture moves with time: a timer
 // repaints it about 30 times a second, and stops once the last write has
-// scrolled out, so an idle panel costs nothing.
+// scrolled out, so an idle panel costs nothing. While its window holds its
+// repaints back it does not tick either.
 class TimingDiagram : public QWidget {
     Q_OBJECT
 
@@ -42,6 +43,7 @@ protected:
 
 private:
     void tick();
+    void keepScrolling();
     bool anyWriteInView() const;
     int labelWidth() const;
     QRectF plotRect() const;
