@@ -5,6 +5,7 @@
 
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,15 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
     : QApplication(PrepareDisplay(), argv) {
     qInstallMessageHandler(previousHandler);
     InitPanelResources();
+    // Under X11 Qt reads a press in one pass of the event loop, ends the pass
+    // by sending the display server what the press asked for (the
+    // _NET_WM_USER_TIME stamp of each press), and delivers the press in the
+    // next pass. Measured between queued commands: the server and the window
+    // manager, woken by that stamp, took the robot's CPU for 0.5 to 0.8 ms
+    // before the next command's first write. Delivered as they are read, the
+    // queued presses run their commands first and the stamps go out after.
+    if (platformName() == QLatin1String("xcb"))
+        QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
     auto* notifier = new QSocketNotifier(shutdownSignals_.fd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         shutdownSignals_.take();
