@@ -17,17 +17,10 @@ import sys
 from panel_robot import (MOTIONS, RELEASE_BUTTON, Failure, Robot, Session, answer_box_and_go_on,
                          expect, expect_log, expect_stderr, press_writes, refused_start,
                          run_cases)
+from umockdev_testbed import exit_unless_usable
 
-try:
-    from fake_ftdi import FakeFtdiChip
-    from umockdev_testbed import preload_missing
-except (ImportError, ValueError) as e:
-    sys.exit(f"La prova dell'adattatore FTDI non può partire senza umockdev per Python ({e}): "
-             "installare i pacchetti umockdev, gir1.2-umockdev-1.0 e python3-gi "
-             "(scripts/install-deps).")
-if missing := preload_missing():
-    sys.exit(f"La prova dell'adattatore FTDI non può partire: {missing}; "
-             "installarlo con scripts/install-deps.")
+exit_unless_usable("La prova dell'adattatore FTDI")
+from fake_ftdi import FakeFtdiChip  # noqa: E402
 
 RUN_TIMEOUT = 150
 

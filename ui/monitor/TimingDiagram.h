@@ -42,7 +42,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void tick();
     void keepScrolling();
     bool anyWriteInView() const;
     int labelWidth() const;
