@@ -6,6 +6,17 @@
 
 namespace zuv {
 
+namespace {
+
+void Count(TrackSteps& steps, int step) {
+    if (step > 0)
+        ++steps.forward;
+    else if (step < 0)
+        ++steps.backward;
+}
+
+} // namespace
+
 FloorRobot::FloorRobot(std::uint8_t lines, FloorPose start) noexcept
     : left_(lines & 0x0F)
     , right_(lines >> 4)
@@ -17,6 +28,8 @@ TrackMove FloorRobot::feed(std::uint8_t data) noexcept {
     // The right motor faces the left one: the same cycle order turns it backward.
     const TrackMove move{left.steps, -right.steps, left.undefined, right.undefined};
     undefinedJumps_ += (move.leftUndefined ? 1 : 0) + (move.rightUndefined ? 1 : 0);
+    Count(leftSteps_, move.left);
+    Count(rightSteps_, move.right);
     if (move.left != 0 || move.right != 0)
         pose_ = Drive(pose_, move.left * geometry::TravelPerStepCm,
                       move.right * geometry::TravelPerStepCm, geometry::TrackGaugeCm);

@@ -27,6 +27,14 @@ struct TrackMove {
     friend bool operator==(const TrackMove&, const TrackMove&) = default;
 };
 
+// Steps one track has taken in each direction.
+struct TrackSteps {
+    unsigned forward = 0;
+    unsigned backward = 0;
+
+    friend bool operator==(const TrackSteps&, const TrackSteps&) = default;
+};
+
 // The robot driven by nothing but the data register's values, in the order they
 // were written: one StepperRotor per track (bits 0-3 left, 4-7 right), each
 // step carrying its track a fixed distance over the floor without slipping.
@@ -52,12 +60,19 @@ public:
     const FloorPose& pose() const noexcept { return pose_; }
     // How many times a motor jumped two positions, direction unknown.
     unsigned undefinedJumps() const noexcept { return undefinedJumps_; }
+    // The full steps each track has taken, counted by the same rotors that
+    // move the pose: a released motor keeps its place, so the first step
+    // after a release counts when it is a neighbour of where the rotor rests.
+    const TrackSteps& leftSteps() const noexcept { return leftSteps_; }
+    const TrackSteps& rightSteps() const noexcept { return rightSteps_; }
 
 private:
     StepperRotor left_;
     StepperRotor right_;
     FloorPose pose_;
     unsigned undefinedJumps_ = 0;
+    TrackSteps leftSteps_;
+    TrackSteps rightSteps_;
 };
 
 // The pose after the left track travelled `leftCm` and the right `rightCm`

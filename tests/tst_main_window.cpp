@@ -74,6 +74,22 @@ class MainWindowTest : public QObject {
         QCoreApplication::processEvents();
     }
 
+    // One key press as the window system delivers it, first or repeated: Qt
+    // asks the focus widget whether it takes the key before it looks the key
+    // up among the accelerators, then hands it over as a key press.
+    void holdKey(Qt::Key key, Qt::KeyboardModifiers modifiers, bool repeated) {
+        QWidget* focus = QApplication::focusWidget();
+        const QString text = modifiers == Qt::NoModifier && key >= Qt::Key_A && key <= Qt::Key_Z
+                                 ? QString(QChar('a' + (key - Qt::Key_A)))
+                             : key == Qt::Key_Space ? QStringLiteral(" ")
+                                                    : QString();
+        if (!qt_sendShortcutOverrideEvent(focus, 0, key, modifiers, text, repeated)) {
+            QKeyEvent press(QEvent::KeyPress, key, modifiers, text, repeated);
+            QApplication::sendEvent(focus, &press);
+        }
+        QCoreApplication::processEvents();
+    }
+
 private slots:
     void init() {
         rec.bind();
@@ -213,21 +229,6 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
-    // A press queued behind a command must not wait for the panel to be
-    // drawn: the picture catches up once the presses have stopped for longer
-    // than a step's pause, and not before.
-    void repaintsOnceThePressesStop() {
-        QVERIFY(form->updatesEnabled());
-        QTest::mouseClick(form->Button5, Qt::LeftButton);
-        QTest::mouseClick(form->Button6, Qt::LeftButton);
-        QCOMPARE(rec.writes(),
-                 CommandWrites({0x90, 0xA0, 0x60, 0x50}) + CommandWrites({0x90, 0x50, 0x60, 0xA0}));
-        QVERIFY(!form->updatesEnabled());
-        QTest::qWait(zuv::StepPauseMs + 5);
-        QVERIFY(!form->updatesEnabled());
-        QTRY_VERIFY(form->updatesEnabled());
-    }
-
     void exitClosesWithoutWriting() {
         QTest::mouseClick(form->Exit, Qt::LeftButton);
         QVERIFY(!form->isVisible());
@@ -255,6 +256,45 @@ private slots:
         QCOMPARE(rec.writes(), writes);
         QVERIFY(form->isVisible());
         QCOMPARE(QApplication::focusWidget(), form->ButtonAvanti);
+    }
+
+    // A key held down plays its command once, as a held mouse button does:
+    // the keyboard's repeats never queue commands behind it. Letting go and
+    // pressing again is a new press, and plays again.
+    void heldKeyPlaysOnce_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("Alt+A held") << int(Qt::Key_A) << int(Qt::AltModifier) << 1 << Forward;
+        QTest::newRow("Alt+F held") << int(Qt::Key_F) << int(Qt::AltModifier) << 1 << Release;
+        QTest::newRow("Alt+A held twice")
+            << int(Qt::Key_A) << int(Qt::AltModifier) << 2 << Forward + Forward;
+        QTest::newRow("Enter held") << int(Qt::Key_Return) << int(Qt::NoModifier) << 1 << Forward;
+        QTest::newRow("Space held") << int(Qt::Key_Space) << int(Qt::NoModifier) << 1 << Forward;
+    }
+    void heldKeyPlaysOnce() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, presses);
+        QFETCH(QStringList, writes);
+        for (int press = 0; press < presses; ++press) {
+            for (int repeat = 0; repeat <= 5; ++repeat)
+                holdKey(static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers), repeat > 0);
+            QTest::keyRelease(QApplication::focusWidget(), static_cast<Qt::Key>(key),
+                              Qt::KeyboardModifiers(modifiers));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(rec.writes(), writes);
+    }
+
+    // Repeats are the keyboard's, not the text boxes': typing still repeats there.
+    void heldKeyStillRepeatsInATextBox() {
+        form->Edit1->setFocus();
+        for (int repeat = 0; repeat <= 3; ++repeat)
+            holdKey(Qt::Key_A, Qt::NoModifier, repeat > 0);
+        QCOMPARE(form->Edit1->text(), "aaaa");
+        QVERIFY(rec.port.events().empty());
     }
 
     void keyboardActivationRightAfterOpening_data() {

@@ -1,12 +1,10 @@
 // The port monitor window fed real commands' writes: register texts, lamps and
-// step counts; its timing diagram's picture and scrolling; and how its window
-// waits for the port to be quiet before it is drawn or laid out again.
+// step counts; its timing diagram's picture, size and scrolling.
 #include "FloorView.h"
 #include "MotionCommand.h"
 #include "PortMonitor.h"
 #include "PortWrite.h"
 #include "RecordingPort.h"
-#include "RepaintWhenQuiet.h"
 #include "SignalLamp.h"
 #include "TimingDiagram.h"
 
@@ -15,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <thread>
 
@@ -106,33 +103,41 @@ private slots:
         QTest::newRow("nothing yet") << 0 << QList<int>{} << "Dati 0x378: 0x00 = 0000 0000"
                                      << "Controllo 0x37A: 0x00 = 0000 0000"
                                      << ""
-                                     << "avanti: 0 passi, indietro: 0 passi"
-                                     << "avanti: 0 passi, indietro: 0 passi";
+                                     << "avanti: 0\nindietro: 0"
+                                     << "avanti: 0\nindietro: 0";
         QTest::newRow("forward") << 0 << QList{forward} << "Dati 0x378: 0x5A = 0101 1010"
                                  << "Controllo 0x37A: 0x01 = 0000 0001"
                                  << "D1 D3 D4 D6 STROBE"
-                                 << "avanti: 3 passi, indietro: 0 passi"
-                                 << "avanti: 3 passi, indietro: 0 passi";
+                                 << "avanti: 3\nindietro: 0"
+                                 << "avanti: 3\nindietro: 0";
         QTest::newRow("forward, backward") << 0 << QList{forward, int(MotionCommand::MoveBackward)}
                                            << "Dati 0x378: 0xA5 = 1010 0101"
                                            << "Controllo 0x37A: 0x01 = 0000 0001"
                                            << "D0 D2 D5 D7 STROBE"
-                                           << "avanti: 4 passi, indietro: 3 passi"
-                                           << "avanti: 4 passi, indietro: 3 passi";
+                                           << "avanti: 4\nindietro: 3"
+                                           << "avanti: 4\nindietro: 3";
         QTest::newRow("left track back, released")
             << 0 << QList{int(MotionCommand::LeftTrackBackward), Release}
             << "Dati 0x378: 0x00 = 0000 0000"
             << "Controllo 0x37A: 0x00 = 0000 0000"
             << ""
-            << "avanti: 0 passi, indietro: 3 passi"
-            << "avanti: 0 passi, indietro: 0 passi";
+            << "avanti: 0\nindietro: 3"
+            << "avanti: 0\nindietro: 0";
+        // A released motor keeps its place: the next command's 1001 is a step
+        // from the 1010 it was left on, as the floor view moves it.
+        QTest::newRow("forward, released, forward")
+            << 0 << QList{forward, Release, forward} << "Dati 0x378: 0x5A = 0101 1010"
+            << "Controllo 0x37A: 0x01 = 0000 0001"
+            << "D1 D3 D4 D6 STROBE"
+            << "avanti: 7\nindietro: 0"
+            << "avanti: 7\nindietro: 0";
         // The lines held a backward command's last pattern before the window opened.
         QTest::newRow("forward from lines left by backward")
             << 0xA5 << QList{forward} << "Dati 0x378: 0x5A = 0101 1010"
             << "Controllo 0x37A: 0x01 = 0000 0001"
             << "D1 D3 D4 D6 STROBE"
-            << "avanti: 3 passi, indietro: 1 passo"
-            << "avanti: 3 passi, indietro: 1 passo";
+            << "avanti: 3\nindietro: 1"
+            << "avanti: 3\nindietro: 1";
     }
     void showsRegistersLampsAndSteps() {
         QFETCH(int, initialData);
@@ -256,43 +261,38 @@ private slots:
             QVERIFY(floor.bottom() < diagram.top());
     }
 
-    // While writes keep coming the window does not repaint; once the port has
-    // been quiet for longer than a step's pause, it does.
-    void repaintsOnceThePortIsQuiet() {
+    // The step counts keep their boxes' size as they grow: a count of three
+    // digits neither wraps nor widens the window.
+    void stepCountsKeepTheirRoom() {
         zuv::PortMonitor monitor;
         monitor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&monitor));
-        QVERIFY(monitor.updatesEnabled());
-        monitor.record({PortRegister::Data, 0x99, Clock::now()});
-        QVERIFY(!monitor.updatesEnabled());
-        QTest::qWait(zuv::StepPauseMs + 5);
-        QVERIFY(!monitor.updatesEnabled());
-        QTRY_VERIFY(monitor.updatesEnabled());
+        auto* left = monitor.findChild<QLabel*>("leftSteps");
+        const QSize before = left->size();
+        const QSize window = monitor.size();
+        QList<int> many;
+        for (int i = 0; i < 30; ++i)
+            many << int(MotionCommand::LeftTrackForward);
+        Play(many, monitor);
+        QCOMPARE(Text(monitor, "leftSteps"), "avanti: 119\nindietro: 0");
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(left->size(), before);
+        QCOMPARE(monitor.size(), window);
+        QVERIFY(left->fontMetrics().size(0, left->text()).width() <= left->width());
     }
 
-    // A text that needs more room gets it only once the port is quiet: laid
-    // out between two queued commands, it would be measured and wrapped
-    // before the next command's first write.
-    void relayoutsOnceThePortIsQuiet() {
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* label = new QLabel(QStringLiteral("una riga"));
-        layout->addWidget(label);
-        layout->addStretch(1);
-        auto* quiet = new zuv::RepaintWhenQuiet(window);
-        window.resize(300, 300);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const int oneLine = label->height();
-
-        quiet->noteActivity();
-        label->setText(QStringLiteral("una riga\ndue\ntre\nquattro"));
-        QCoreApplication::sendPostedEvents();
-        QCOMPARE(label->height(), oneLine);
-        QCOMPARE(label->text(), QStringLiteral("una riga\ndue\ntre\nquattro"));
-
-        QTRY_VERIFY(label->height() >= 4 * oneLine);
-        QVERIFY(window.updatesEnabled());
+    // However small its window, every line's name fits in its row.
+    void diagramRowsFitTheirNames() {
+        zuv::PortMonitor monitor;
+        monitor.resize(monitor.minimumSizeHint());
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        const auto* diagram = monitor.findChild<zuv::TimingDiagram*>("timingDiagram");
+        QVERIFY(diagram != nullptr);
+        for (int row = 0; row < zuv::PortLineCount; ++row)
+            QVERIFY2(diagram->rowRect(static_cast<PortLine>(row)).height() >=
+                         diagram->fontMetrics().height(),
+                     QByteArray::number(row));
     }
 
     // Writes handed over from another thread arrive, in order.
@@ -303,7 +303,7 @@ private slots:
                 monitor.record({PortRegister::Data, pattern, Clock::now()});
         });
         writer.join();
-        QTRY_COMPARE(Text(monitor, "rightSteps"), "avanti: 3 passi, indietro: 0 passi");
+        QTRY_COMPARE(Text(monitor, "rightSteps"), "avanti: 3\nindietro: 0");
         QCOMPARE(Text(monitor, "dataRegister"), "Dati 0x378: 0x50 = 0101 0000");
     }
 
@@ -356,8 +356,8 @@ private slots:
         QTRY_VERIFY(!diagram.isScrolling());
     }
 
-    // While its window holds its repaints back the diagram takes no frames;
-    // the window's first repaint afterwards sets it scrolling again.
+    // A diagram that may not paint takes no frames; the first repaint once it
+    // may sets it scrolling again.
     void diagramRestsWhileItsWindowIsHeld() {
         const Clock::time_point now = Clock::time_point{} + 1h;
         zuv::SignalHistory history(2s);

@@ -1,10 +1,10 @@
 #include "Finestra.h"
 
 #include "ErrorDisplay.h"
+#include "HeldKeyPlaysOnce.h"
 #include "MotionCommand.h"
 #include "PanelFont.h"
 #include "PortWrite.h"
-#include "RepaintWhenQuiet.h"
 #include "WindowManagerHints.h"
 
 TForm1* Form1 = nullptr;
@@ -14,14 +14,10 @@ namespace {
 using Handler = void (TForm1::*)(QObject*);
 
 // Wires a button to its handler; whatever the handler throws is shown to the
-// operator here and the panel carries on. The panel's picture waits while
-// commands follow one another, so that a press queued behind the running
-// command starts the moment it ends.
-void Bind(TForm1* form, QAbstractButton* button, Handler handler, zuv::RepaintWhenQuiet* repaint) {
-    QObject::connect(button, &QAbstractButton::clicked, form, [form, button, handler, repaint] {
-        repaint->noteActivity();
+// operator here and the panel carries on.
+void Bind(TForm1* form, QAbstractButton* button, Handler handler) {
+    QObject::connect(button, &QAbstractButton::clicked, form, [form, button, handler] {
         zuv::ShowingExceptions([&] { (form->*handler)(button); });
-        repaint->noteActivity();
     });
 }
 
@@ -42,18 +38,18 @@ TForm1::TForm1(QWidget* parent)
     listPalette.setColor(QPalette::Base, Qt::transparent);
     ListBox1->setPalette(listPalette);
     ButtonAvanti->setFocus(Qt::OtherFocusReason);
+    installEventFilter(new zuv::HeldKeyPlaysOnce(this));
 
-    auto* repaint = new zuv::RepaintWhenQuiet(*this);
-    Bind(this, ButtonAvanti, &TForm1::ButtonAvantiClick, repaint);
-    Bind(this, Button1, &TForm1::Button1Click, repaint);
-    Bind(this, Button3, &TForm1::Button3Click, repaint);
-    Bind(this, Button4, &TForm1::Button4Click, repaint);
-    Bind(this, Button5, &TForm1::Button5Click, repaint);
-    Bind(this, Button6, &TForm1::Button6Click, repaint);
-    Bind(this, Button7, &TForm1::Button7Click, repaint);
-    Bind(this, Button8, &TForm1::Button8Click, repaint);
-    Bind(this, btnRead, &TForm1::btnReadClick, repaint);
-    Bind(this, Exit, &TForm1::ExitClick, repaint);
+    Bind(this, ButtonAvanti, &TForm1::ButtonAvantiClick);
+    Bind(this, Button1, &TForm1::Button1Click);
+    Bind(this, Button3, &TForm1::Button3Click);
+    Bind(this, Button4, &TForm1::Button4Click);
+    Bind(this, Button5, &TForm1::Button5Click);
+    Bind(this, Button6, &TForm1::Button6Click);
+    Bind(this, Button7, &TForm1::Button7Click);
+    Bind(this, Button8, &TForm1::Button8Click);
+    Bind(this, btnRead, &TForm1::btnReadClick);
+    Bind(this, Exit, &TForm1::ExitClick);
 }
 
 void TForm1::ButtonAvantiClick(QObject*) {

@@ -5,7 +5,6 @@
 
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +47,8 @@ bool IsOperatorInput(QEvent::Type type) {
 // Set when Qt said it could not find or load the platform plugin it was asked
 // for, before it gives up.
 bool platformPluginMissing = false;
+// Set when the program, not the user, named the platforms Qt tries.
+bool platformChosenHere = false;
 
 // Qt ends with qFatal(), an abort and a core dump when its platform plugin
 // cannot be loaded or cannot reach a display; turn that into a message and
@@ -55,7 +56,7 @@ bool platformPluginMissing = false;
 void PlatformFailureHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     if (type == QtFatalMsg) {
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-        if (platformPluginMissing && !platform.isEmpty()) {
+        if (platformPluginMissing && !platformChosenHere && !platform.isEmpty()) {
             const qsizetype listed = msg.indexOf(QLatin1String("Available platform plugins are:"));
             const QString available =
                 listed < 0 ? QString() : msg.mid(listed + 31).trimmed().remove(QLatin1Char('.'));
@@ -89,6 +90,15 @@ int& PrepareDisplay() {
     for (const char* scale : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
                               "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_USE_PHYSICAL_DPI"})
         qunsetenv(scale);
+    // Where an X server is there beside Wayland (Xwayland), the panel goes to
+    // it: on X11 its place, its size and its frame without buttons are
+    // honoured, which Wayland leaves to the compositor. Wayland stays the
+    // fallback, and the user's own choice of platform wins.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+        platformChosenHere = true;
+    }
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool needsDisplay =
         platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
@@ -105,15 +115,6 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
     : QApplication(PrepareDisplay(), argv) {
     qInstallMessageHandler(previousHandler);
     InitPanelResources();
-    // Under X11 Qt reads a press in one pass of the event loop, ends the pass
-    // by sending the display server what the press asked for (the
-    // _NET_WM_USER_TIME stamp of each press), and delivers the press in the
-    // next pass. Measured between queued commands: the server and the window
-    // manager, woken by that stamp, took the robot's CPU for 0.5 to 0.8 ms
-    // before the next command's first write. Delivered as they are read, the
-    // queued presses run their commands first and the stamps go out after.
-    if (platformName() == QLatin1String("xcb"))
-        QWindowSystemInterface::setSynchronousWindowSystemEvents(true);
     auto* notifier = new QSocketNotifier(shutdownSignals_.fd(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         shutdownSignals_.take();

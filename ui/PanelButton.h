@@ -4,8 +4,9 @@
 
 // A push button that behaves like the panel's operators expect from the
 // keyboard: Alt plus its accelerator letter and Enter both click it at once,
-// every time, without becoming anybody's default button. Its command runs
-// before the button is repainted.
+// every time, without becoming anybody's default button. A key held down
+// clicks once, like a held mouse button: the keyboard's own repeats never
+// reach the robot.
 class PanelButton : public QPushButton {
     Q_OBJECT
 
@@ -15,10 +16,4 @@ public:
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
-    void keyReleaseEvent(QKeyEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-
-private:
-    template <typename Action> void withRepaintDeferred(Action&& action);
 };

@@ -33,13 +33,9 @@ QString HexAndBinary(std::uint8_t value) {
              bits.right(4));
 }
 
-QString Passi(unsigned count) {
-    return count == 1 ? QStringLiteral("1 passo") : QStringLiteral("%1 passi").arg(count);
-}
-
+// One line a direction, so that a growing count never wraps the text.
 QString StepsText(const TrackSteps& steps) {
-    return QStringLiteral("avanti: %1, indietro: %2")
-        .arg(Passi(steps.forward), Passi(steps.backward));
+    return QStringLiteral("avanti: %1\nindietro: %2").arg(steps.forward).arg(steps.backward);
 }
 
 QString OneDecimal(double value) {
@@ -64,10 +60,8 @@ SignalLamp* AddLamp(QGridLayout* grid, int column, const QString& name, QColor c
 PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     : QWidget(parent)
     , history_(std::chrono::seconds(2), initial)
-    , odometer_(initial.data)
     , floor_(initial.data)
-    , registers_(initial)
-    , repaint_(new RepaintWhenQuiet(*this)) {
+    , registers_(initial) {
     setWindowTitle(tr("Porta parallela simulata"));
 
     // Each motor's lines from bit 3 down to bit 0, so a group reads like the
@@ -83,10 +77,13 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
             const int bit = track * 4 + 3 - i;
             dataLamps_[bit] = AddLamp(layout, i, QStringLiteral("D%1").arg(bit), LampColor);
         }
-        *steps[track] = new QLabel;
-        (*steps[track])->setObjectName(track == 0 ? "leftSteps" : "rightSteps");
-        (*steps[track])->setWordWrap(true);
-        layout->addWidget(*steps[track], 2, 0, 1, 4);
+        layout->addWidget(new QLabel(tr("Passi:")), 2, 0, 1, 4);
+        QLabel* label = *steps[track] = new QLabel;
+        label->setObjectName(track == 0 ? "leftSteps" : "rightSteps");
+        // Room for counts of five digits from the start: the boxes keep their
+        // size for a long session, and still fit beside the panel.
+        label->setMinimumWidth(label->fontMetrics().size(0, StepsText({99999, 99999})).width());
+        layout->addWidget(label, 3, 0, 1, 4);
     }
 
     auto* control = new QGroupBox(tr("Controllo"));
@@ -107,8 +104,9 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
 
     diagram_ = new TimingDiagram(history_);
     diagram_->setObjectName("timingDiagram");
-    // Narrower than the diagram would ask for, so the window fits beside the panel.
-    diagram_->setMinimumSize(260, 120);
+    // Narrower than the diagram would ask for, so the window fits beside the
+    // panel; as tall as its line names need.
+    diagram_->setMinimumWidth(260);
     auto* diagramBox = new QGroupBox(tr("Diagramma temporale (ultimi 2 s)"));
     (new QVBoxLayout(diagramBox))->addWidget(diagram_);
 
@@ -175,9 +173,7 @@ void PortMonitor::record(const PortEvent& event) {
             this, [this, event] { record(event); }, Qt::QueuedConnection);
         return;
     }
-    repaint_->noteActivity();
     history_.record(event);
-    odometer_.record(event);
     floor_.record(event);
     (event.reg == PortRegister::Data ? registers_.data : registers_.control) = event.value;
     showRegisters();
@@ -203,8 +199,8 @@ void PortMonitor::showRegisters() {
     strobeLamp_->setLit((registers_.control & 1) != 0);
     dataLabel_->setText(tr("Dati 0x378: %1").arg(HexAndBinary(registers_.data)));
     controlLabel_->setText(tr("Controllo 0x37A: %1").arg(HexAndBinary(registers_.control)));
-    leftSteps_->setText(StepsText(odometer_.left()));
-    rightSteps_->setText(StepsText(odometer_.right()));
+    leftSteps_->setText(StepsText(floor_.robot().leftSteps()));
+    rightSteps_->setText(StepsText(floor_.robot().rightSteps()));
 }
 
 } // namespace zuv

@@ -3,9 +3,7 @@
 #include "FloorTrail.h"
 #include "ParallelPort.h"
 #include "RegisterValues.h"
-#include "RepaintWhenQuiet.h"
 #include "SignalHistory.h"
-#include "TrackOdometer.h"
 
 #include <QWidget>
 
@@ -27,12 +25,6 @@ class TimingDiagram;
 // diagram stand one above the other; with room, side by side.
 //
 // Feed it every write with record(), e.g. as an observer of SimulatedPort.
-//
-// The window repaints only once the port has been quiet for a while: a
-// command queued behind another starts the moment the first one's last pause
-// ends, and a repaint in between would hold it back by the time it takes to
-// draw and show the window. What is shown is always complete: the texts follow
-// every write, only the pixels wait.
 class PortMonitor : public QWidget {
     Q_OBJECT
 
@@ -45,7 +37,6 @@ public:
     void record(const PortEvent& event);
 
     const SignalHistory& history() const noexcept { return history_; }
-    const TrackOdometer& odometer() const noexcept { return odometer_; }
     const FloorTrail& floor() const noexcept { return floor_; }
 
     // From this width on, the floor and the diagram stand side by side.
@@ -59,7 +50,6 @@ private:
     void showPose();
 
     SignalHistory history_;
-    TrackOdometer odometer_;
     FloorTrail floor_;
     RegisterValues registers_;
 
@@ -73,7 +63,6 @@ private:
     FloorView* floorView_ = nullptr;
     QLabel* poseLabel_ = nullptr;
     QBoxLayout* views_ = nullptr;
-    RepaintWhenQuiet* repaint_; // a child of the window
 };
 
 } // namespace zuv

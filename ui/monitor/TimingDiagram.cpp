@@ -10,6 +10,11 @@ namespace {
 
 constexpr int FrameIntervalMs = 33; // about 30 frames a second
 constexpr auto GridStep = std::chrono::milliseconds(250);
+// Room around the plot, in pixels; the line names stand to its left and the
+// time axis below it.
+constexpr int PlotTop = 4;
+constexpr int PlotRightMargin = 8;
+constexpr int PlotBottomMargin = 4;
 
 const QColor Background(0x11, 0x18, 0x20);
 const QColor GridColor(0x2a, 0x34, 0x40);
@@ -73,9 +78,18 @@ int TimingDiagram::labelWidth() const {
     return fontMetrics().horizontalAdvance(QStringLiteral("STROBE")) + 16;
 }
 
+int TimingDiagram::axisHeight() const {
+    return fontMetrics().height() + 6;
+}
+
 QRectF TimingDiagram::plotRect() const {
-    const int axisHeight = fontMetrics().height() + 6;
-    return QRectF(labelWidth(), 4, width() - labelWidth() - 8, height() - axisHeight - 8);
+    return QRectF(labelWidth(), PlotTop, width() - labelWidth() - PlotRightMargin,
+                  height() - axisHeight() - PlotTop - PlotBottomMargin);
+}
+
+QSize TimingDiagram::minimumSizeHint() const {
+    return {320,
+            PlotTop + PortLineCount * fontMetrics().height() + PlotBottomMargin + axisHeight()};
 }
 
 QRectF TimingDiagram::rowRect(PortLine line) const {

@@ -36,7 +36,8 @@ public:
     QRectF rowRect(PortLine line) const;
 
     QSize sizeHint() const override { return {640, 300}; }
-    QSize minimumSizeHint() const override { return {320, 200}; }
+    // Never so short that a line's name is taller than its row.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +46,7 @@ private:
     void keepScrolling();
     bool anyWriteInView() const;
     int labelWidth() const;
+    int axisHeight() const;
     QRectF plotRect() const;
 
     const SignalHistory& history_;

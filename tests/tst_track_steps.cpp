@@ -1,14 +1,15 @@
-// Step counting from the data register alone: every command's patterns, what
-// the lines held before, repeats, releases and the jumps that tell nothing.
+// The steps each track takes, counted by the floor model's rotors from the data
+// register alone: every command's patterns, what the lines held before,
+// repeats, releases and the jumps that tell nothing.
+#include "FloorRobot.h"
 #include "MotionCommand.h"
 #include "PhaseSeries.h"
-#include "TrackOdometer.h"
 
 #include <QTest>
 
 using zuv::MotionCommand;
 
-class TrackOdometerTest : public QObject {
+class TrackStepsTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -51,9 +52,10 @@ private slots:
         QTest::newRow("command repeated")
             << 0x00 << Play(MotionCommand::TurnLeft) + Play(MotionCommand::TurnLeft) << QList{0, 7}
             << QList{7, 0};
+        // A released rotor stays where it was: 1001 after 1010 is a step.
         QTest::newRow("release in between")
             << 0x00 << Play(MotionCommand::MoveForward) + Release + Play(MotionCommand::MoveForward)
-            << QList{6, 0} << QList{6, 0};
+            << QList{7, 0} << QList{7, 0};
         QTest::newRow("backward then forward")
             << 0x00 << Play(MotionCommand::MoveBackward) + Play(MotionCommand::MoveForward)
             << QList{3, 4} << QList{3, 4};
@@ -72,29 +74,30 @@ private slots:
         QFETCH(QList<int>, left);
         QFETCH(QList<int>, right);
 
-        zuv::TrackOdometer odometer(static_cast<std::uint8_t>(start));
+        zuv::FloorRobot robot(static_cast<std::uint8_t>(start));
         for (int value : data)
-            odometer.feed(static_cast<std::uint8_t>(value));
+            robot.feed(static_cast<std::uint8_t>(value));
 
-        QCOMPARE((QList<int>{int(odometer.left().forward), int(odometer.left().backward)}), left);
-        QCOMPARE((QList<int>{int(odometer.right().forward), int(odometer.right().backward)}),
+        QCOMPARE((QList<int>{int(robot.leftSteps().forward), int(robot.leftSteps().backward)}),
+                 left);
+        QCOMPARE((QList<int>{int(robot.rightSteps().forward), int(robot.rightSteps().backward)}),
                  right);
     }
 
     // The control writes between the data writes must not break the chain of codes.
     void ignoresControlWrites() {
         using zuv::PortRegister;
-        zuv::TrackOdometer odometer;
+        zuv::FloorRobot robot;
         const auto t = std::chrono::steady_clock::time_point{};
         for (int pattern : Play(MotionCommand::LeftTrackForward)) {
-            odometer.record({PortRegister::Control, 0, t});
-            odometer.record({PortRegister::Control, 1, t});
-            odometer.record({PortRegister::Data, static_cast<std::uint8_t>(pattern), t});
+            robot.record({PortRegister::Control, 0, t});
+            robot.record({PortRegister::Control, 1, t});
+            robot.record({PortRegister::Data, static_cast<std::uint8_t>(pattern), t});
         }
-        QCOMPARE(odometer.left(), (zuv::TrackSteps{3, 0}));
-        QCOMPARE(odometer.right(), (zuv::TrackSteps{0, 0}));
+        QCOMPARE(robot.leftSteps(), (zuv::TrackSteps{3, 0}));
+        QCOMPARE(robot.rightSteps(), (zuv::TrackSteps{0, 0}));
     }
 };
 
-QTEST_APPLESS_MAIN(TrackOdometerTest)
-#include "tst_track_odometer.moc"
+QTEST_APPLESS_MAIN(TrackStepsTest)
+#include "tst_track_steps.moc"
