@@ -74,21 +74,40 @@ class MainWindowTest : public QObject {
         QCoreApplication::processEvents();
     }
 
-    // One key press as the window system delivers it, first or repeated: Qt
-    // asks the focus widget whether it takes the key before it looks the key
-    // up among the accelerators, then hands it over as a key press.
-    void holdKey(Qt::Key key, Qt::KeyboardModifiers modifiers, bool repeated) {
+    // A key as the window system delivers it: Qt first asks the focus widget
+    // whether it takes the key itself, then looks it up among the
+    // accelerators, then hands it over as a key press.
+    void keyEvent(QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers, quint64 at,
+                  bool flaggedRepeat) {
         QWidget* focus = QApplication::focusWidget();
         const QString text = modifiers == Qt::NoModifier && key >= Qt::Key_A && key <= Qt::Key_Z
                                  ? QString(QChar('a' + (key - Qt::Key_A)))
                              : key == Qt::Key_Space ? QStringLiteral(" ")
                                                     : QString();
-        if (!qt_sendShortcutOverrideEvent(focus, 0, key, modifiers, text, repeated)) {
-            QKeyEvent press(QEvent::KeyPress, key, modifiers, text, repeated);
-            QApplication::sendEvent(focus, &press);
-        }
+        if (type == QEvent::KeyPress &&
+            qt_sendShortcutOverrideEvent(focus, at, key, modifiers, text, flaggedRepeat))
+            return;
+        QKeyEvent event(type, key, modifiers, text, flaggedRepeat);
+        event.setTimestamp(at);
+        QApplication::sendEvent(focus, &event);
         QCoreApplication::processEvents();
     }
+
+    // A key held down as X11 sends it: the press, then a release and a press
+    // with one timestamp for each repeat, then the release. Qt flags the
+    // repeats, or on a busy machine may not.
+    void holdKey(Qt::Key key, Qt::KeyboardModifiers modifiers, int repeats, bool flagged) {
+        clock += 1000;
+        keyEvent(QEvent::KeyPress, key, modifiers, clock, false);
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            clock += 33;
+            keyEvent(QEvent::KeyRelease, key, modifiers, clock, flagged);
+            keyEvent(QEvent::KeyPress, key, modifiers, clock, flagged);
+        }
+        clock += 20;
+        keyEvent(QEvent::KeyRelease, key, modifiers, clock, false);
+    }
+    quint64 clock = 1;
 
 private slots:
     void init() {
@@ -264,35 +283,39 @@ private slots:
     void heldKeyPlaysOnce_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("flagged");
         QTest::addColumn<int>("presses");
         QTest::addColumn<QStringList>("writes");
-        QTest::newRow("Alt+A held") << int(Qt::Key_A) << int(Qt::AltModifier) << 1 << Forward;
-        QTest::newRow("Alt+F held") << int(Qt::Key_F) << int(Qt::AltModifier) << 1 << Release;
-        QTest::newRow("Alt+A held twice")
-            << int(Qt::Key_A) << int(Qt::AltModifier) << 2 << Forward + Forward;
-        QTest::newRow("Enter held") << int(Qt::Key_Return) << int(Qt::NoModifier) << 1 << Forward;
-        QTest::newRow("Space held") << int(Qt::Key_Space) << int(Qt::NoModifier) << 1 << Forward;
+        const int alt = Qt::AltModifier;
+        const int none = Qt::NoModifier;
+        for (const bool flagged : {true, false}) {
+            const QByteArray how = flagged ? "" : ", repeats not flagged";
+            QTest::newRow("Alt+A held" + how) << int(Qt::Key_A) << alt << flagged << 1 << Forward;
+            QTest::newRow("Alt+F held" + how) << int(Qt::Key_F) << alt << flagged << 1 << Release;
+            QTest::newRow("Alt+A held twice" + how)
+                << int(Qt::Key_A) << alt << flagged << 2 << Forward + Forward;
+            QTest::newRow("Enter held" + how)
+                << int(Qt::Key_Return) << none << flagged << 1 << Forward;
+            QTest::newRow("Space held" + how)
+                << int(Qt::Key_Space) << none << flagged << 1 << Forward;
+        }
     }
     void heldKeyPlaysOnce() {
         QFETCH(int, key);
         QFETCH(int, modifiers);
+        QFETCH(bool, flagged);
         QFETCH(int, presses);
         QFETCH(QStringList, writes);
-        for (int press = 0; press < presses; ++press) {
-            for (int repeat = 0; repeat <= 5; ++repeat)
-                holdKey(static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers), repeat > 0);
-            QTest::keyRelease(QApplication::focusWidget(), static_cast<Qt::Key>(key),
-                              Qt::KeyboardModifiers(modifiers));
-            QCoreApplication::processEvents();
-        }
+        for (int press = 0; press < presses; ++press)
+            holdKey(static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers), 5, flagged);
         QCOMPARE(rec.writes(), writes);
     }
 
-    // Repeats are the keyboard's, not the text boxes': typing still repeats there.
+    // The repeats are the keyboard's to stop, not the text boxes': typing
+    // still repeats there.
     void heldKeyStillRepeatsInATextBox() {
         form->Edit1->setFocus();
-        for (int repeat = 0; repeat <= 3; ++repeat)
-            holdKey(Qt::Key_A, Qt::NoModifier, repeat > 0);
+        holdKey(Qt::Key_A, Qt::NoModifier, 3, true);
         QCOMPARE(form->Edit1->text(), "aaaa");
         QVERIFY(rec.port.events().empty());
     }

@@ -162,6 +162,18 @@ class Display:
                           f"{result.stderr.strip()}")
         return result if full else result.stdout
 
+    def run_bytes(self, *command):
+        """Runs an X tool on this display; its standard output as bytes."""
+        try:
+            result = subprocess.run(command, env=self.env(), capture_output=True,
+                                    timeout=STEP_TIMEOUT, preexec_fn=die_with_parent)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(command)} hung for {STEP_TIMEOUT:.0f} s")
+        if result.returncode != 0:
+            raise Failure(f"{' '.join(command)} exited {result.returncode}: "
+                          f"{result.stderr.decode(errors='replace').strip()}")
+        return result.stdout
+
     def windows(self, pid):
         """The mapped windows of a process, as {id: title}."""
         # --all: xdotool's default is any one of the conditions.

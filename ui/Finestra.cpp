@@ -38,7 +38,7 @@ TForm1::TForm1(QWidget* parent)
     listPalette.setColor(QPalette::Base, Qt::transparent);
     ListBox1->setPalette(listPalette);
     ButtonAvanti->setFocus(Qt::OtherFocusReason);
-    installEventFilter(new zuv::HeldKeyPlaysOnce(this));
+    new zuv::HeldKeyPlaysOnce(this);
 
     Bind(this, ButtonAvanti, &TForm1::ButtonAvantiClick);
     Bind(this, Button1, &TForm1::Button1Click);

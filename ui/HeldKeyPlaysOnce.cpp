@@ -1,19 +1,50 @@
 #include "HeldKeyPlaysOnce.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 namespace zuv {
 
-bool HeldKeyPlaysOnce::eventFilter(QObject* watched, QEvent* event) {
-    // Qt asks the focus widget and its parents whether they take a key
-    // themselves before it looks the key up among the accelerators; taking a
-    // repeat here leaves it an ordinary key press that no button acts on.
-    if (event->type() == QEvent::ShortcutOverride &&
-        static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
-        event->accept();
+HeldKeyPlaysOnce::HeldKeyPlaysOnce(QObject* parent)
+    : QObject(parent) {
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool HeldKeyPlaysOnce::isRepeat(const QKeyEvent& key) const {
+    if (key.isAutoRepeat())
         return true;
+    // X11 repeats a held key as a release and a press with one timestamp.
+    // Qt tells them apart only when the press is already queued as it reads
+    // the release; on a busy machine it may not be, and the pair would pass
+    // for the key let go and pressed again.
+    const auto released = released_.find(key.key());
+    return released != released_.end() && key.timestamp() != 0 &&
+           released->second == key.timestamp();
+}
+
+bool HeldKeyPlaysOnce::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        released_[key->key()] = key->timestamp();
+        return false;
     }
-    return QObject::eventFilter(watched, event);
+    case QEvent::ShortcutOverride:
+        // Qt asks the focus widget whether it takes a key itself before it
+        // looks the key up among the accelerators: taking a repeat here keeps
+        // it from every accelerator.
+        if (isRepeat(*static_cast<QKeyEvent*>(event))) {
+            event->accept();
+            return true;
+        }
+        return false;
+    case QEvent::KeyPress:
+        return qobject_cast<QAbstractButton*>(watched) != nullptr &&
+               isRepeat(*static_cast<QKeyEvent*>(event));
+    default:
+        return false;
+    }
 }
 
 } // namespace zuv

@@ -2,6 +2,10 @@
 
 #include <QObject>
 
+#include <map>
+
+class QKeyEvent;
+
 namespace zuv {
 
 // A key held down plays its command once, like a held mouse button. The
@@ -9,15 +13,20 @@ namespace zuv {
 // otherwise pile up behind the running command and keep the robot moving
 // long after the key was let go.
 //
-// Installed on a window: its accelerators no longer answer a repeat. Enter
-// and Space on a button ignore repeats by themselves. Typing in a text box
-// repeats as usual.
+// Watches every key of the application while it lives: a repeat reaches no
+// accelerator and no button. Typing in a text box repeats as usual.
 class HeldKeyPlaysOnce : public QObject {
 public:
-    using QObject::QObject;
+    explicit HeldKeyPlaysOnce(QObject* parent);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool isRepeat(const QKeyEvent& key) const;
+
+    // When each key was last let go, on the window system's clock.
+    std::map<int, unsigned long long> released_;
 };
 
 } // namespace zuv

@@ -15,11 +15,17 @@ bool PanelButton::event(QEvent* e) {
 
 void PanelButton::keyPressEvent(QKeyEvent* e) {
     // Outside a dialog QPushButton only takes Enter when it is auto-default,
-    // and auto-default buttons may become the window's default button.
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    // and auto-default buttons may become the window's default button. Space
+    // clicks as it goes down too: on its way up, a key the keyboard repeats
+    // may look let go to Qt between two repeats.
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
         if (!e->isAutoRepeat())
             click();
         return;
+    default:
+        QPushButton::keyPressEvent(e);
     }
-    QPushButton::keyPressEvent(e);
 }

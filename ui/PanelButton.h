@@ -3,10 +3,8 @@
 #include <QPushButton>
 
 // A push button that behaves like the panel's operators expect from the
-// keyboard: Alt plus its accelerator letter and Enter both click it at once,
-// every time, without becoming anybody's default button. A key held down
-// clicks once, like a held mouse button: the keyboard's own repeats never
-// reach the robot.
+// keyboard: Alt plus its accelerator letter, Enter and Space click it at once,
+// every time, without becoming anybody's default button.
 class PanelButton : public QPushButton {
     Q_OBJECT
 

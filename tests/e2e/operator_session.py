@@ -78,7 +78,8 @@ TRACE_LINE = re.compile(r"^(\d+\.\d{3}) (0x37[8A]) (0x[0-9A-F]{2})$")
 
 
 def require_tools():
-    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl", "vcd2fst")
+    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "wmctrl", "vcd2fst",
+                           "xset", "import")
                if shutil.which(t) is None]
     if missing:
         sys.exit("Mancano i programmi " + ", ".join(missing) + ": la prova della finestra "
@@ -97,6 +98,7 @@ class Panel:
         self.display = display
         self.layout = layout
         self.writes = []  # (ms, port, value) in the order printed
+        self.arrived = []  # when each write was read, on this test's monotonic clock
         self.bad_lines = []
         self.read_lines = read_lines
         self.lock = threading.Condition()
@@ -149,6 +151,7 @@ class Panel:
             with self.lock:
                 if match:
                     self.writes.append((float(match[1]), match[2], match[3]))
+                    self.arrived.append(time.monotonic())
                 else:
                     self.bad_lines.append(line)
                 self.lock.notify_all()
@@ -423,6 +426,30 @@ def case_typing_in_the_edit_boxes(panel):
     panel.key("alt+f")
     panel.wait_for_writes(expect.add("btnRead", "alt+f from a text box"), "alt+f")
     check_trace(panel, expect.writes, expect.labels)
+
+
+def case_held_keys_play_once(panel):
+    # A key held down with the keyboard repeating it, as a desktop does, 30
+    # times a second after half a second: each repeat would be an 80 ms
+    # command, so they would pile up and drive the robot long after the key
+    # is let go. Held, a key plays its command once, like a held button.
+    panel.display.run("xset", "r", "rate", "500", "30")
+    expect = Expectation()
+    for keys in ("alt+a", "Return", "space", "alt+i"):
+        widget = "Button4" if keys == "alt+i" else "ButtonAvanti"
+        panel.display.run("xdotool", "keydown", keys)
+        time.sleep(1.5)
+        panel.display.run("xdotool", "keyup", keys)
+        released = time.monotonic()
+        panel.wait_for_writes(expect.add(widget, f"{keys} held 1.5 s"), f"{keys} held")
+        panel.quiet()
+        check_trace(panel, expect.writes, expect.labels)
+        with panel.lock:
+            last = panel.arrived[-1]
+        after = last - released
+        if after > 0:
+            raise Failure(f"{keys}: the port was written {after * 1000:.0f} ms after the key "
+                          f"was let go\n{panel.dump()}")
 
 
 def ends_cleanly(how, close):
@@ -768,6 +795,7 @@ CASES = {
     "accelerators": case_accelerators,
     "keyboard_on_the_focused_button": case_keyboard_on_the_focused_button,
     "typing_in_the_edit_boxes": case_typing_in_the_edit_boxes,
+    "held_keys_play_once": case_held_keys_play_once,
     "exit_button": ends_cleanly("esci!", lambda p: p.click("Exit")),
     "window_manager_close": ends_cleanly(
         "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window, check=False)),
@@ -805,13 +833,13 @@ CASES = {
 }
 
 
-def run_case(display, program, layout, name, attempts=3):
-    """Runs one case on a fresh program and prints its outcome."""
+def run_case(display, program, layout, name, cases=CASES, attempts=3):
+    """Runs one case of `cases` on a fresh program and prints its outcome."""
     for attempt in range(1, attempts + 1):
         started = time.monotonic()
         panel = None
         try:
-            case = CASES[name]
+            case = cases[name]
             if getattr(case, "standalone", False):
                 case(display, program, layout)
                 print(f"PASS   {name} ({time.monotonic() - started:.1f} s)", flush=True)
@@ -846,13 +874,15 @@ def run_case(display, program, layout, name, attempts=3):
     return False
 
 
-def main():
+def main(cases=CASES, usage=__doc__):
+    """Runs the cases named on the command line, or all of `cases`, each on a
+    fresh zuv-robot-sim in one private X server."""
     if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    program, ui_file, chosen = sys.argv[1], sys.argv[2], sys.argv[3:] or list(CASES)
-    unknown = [c for c in chosen if c not in CASES]
+        sys.exit(usage)
+    program, ui_file, chosen = sys.argv[1], sys.argv[2], sys.argv[3:] or list(cases)
+    unknown = [c for c in chosen if c not in cases]
     if unknown:
-        sys.exit(f"casi sconosciuti: {', '.join(unknown)}; quelli noti: {', '.join(CASES)}")
+        sys.exit(f"casi sconosciuti: {', '.join(unknown)}; quelli noti: {', '.join(cases)}")
     require_tools()
     layout = read_layout(ui_file)
     passed = failed = 0
@@ -865,7 +895,7 @@ def main():
         try:
             print(f"X server {display.name}, openbox running", flush=True)
             for name in chosen:
-                outcome = run_case(display, program, layout, name)
+                outcome = run_case(display, program, layout, name, cases)
                 passed += outcome
                 failed += not outcome
         finally:

@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""What the operator sees after each way of pressing a button: zuv-robot-sim
+in a real X server, pressed with the keyboard, with clicks queued behind a
+running command, hovered, covered and uncovered; its pictures are read back
+from the X server. Each of the ten buttons must look exactly as it did at
+rest before anything was pressed, and the monitor must show the port's final
+state soon after the last write.
+
+usage: panel_pixels.py ZUV_ROBOT_SIM FINESTRA_UI [CASE...]
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from operator_session import Expectation, check_trace, main  # noqa: E402
+from x_display import Failure, wait_for  # noqa: E402
+
+BUTTONS = ["ButtonAvanti", "Button1", "Button3", "Button4", "Button5", "Button6", "Button7",
+           "Button8", "btnRead", "Exit"]
+
+# How soon after the port has gone quiet a change must be on screen.
+PANEL_DRAWN_S = 0.1
+MONITOR_DRAWN_S = 0.2
+
+# A lit lamp's face on the monitor: a data line, STROBE. An unlit lamp is a
+# much darker shade of the same colour.
+LIT_LAMP_FACES = {(0xFF, 0x3B, 0x30), (0xFF, 0xB0, 0x20)}
+# The timing diagram's background.
+DIAGRAM_BACKGROUND = (0x11, 0x18, 0x20)
+# The columns at the diagram's right edge, the present: wider than the plot's
+# margin, narrower than the time a queued command's last pulse takes to
+# scroll out of them.
+PRESENT_COLUMNS = 14
+
+MONITOR_TITLE = "Porta parallela simulata"
+
+
+class Picture:
+    """A window's pixels as the X server has them, RGB, row by row."""
+
+    def __init__(self, display, window):
+        info = display.run("xwininfo", "-id", str(window))
+        self.width = int(info.split("Width:")[1].split()[0])
+        self.height = int(info.split("Height:")[1].split()[0])
+        raw = display.run_bytes("import", "-window", str(window), "-depth", "8", "rgb:-")
+        if len(raw) != self.width * self.height * 3:
+            raise Failure(f"import gave {len(raw)} bytes for a {self.width}x{self.height} window")
+        self.raw = raw
+
+    def pixel(self, x, y):
+        at = (y * self.width + x) * 3
+        return tuple(self.raw[at:at + 3])
+
+    def region(self, x, y, width, height):
+        rows = []
+        for row in range(y, y + height):
+            at = (row * self.width + x) * 3
+            rows.append(self.raw[at:at + width * 3])
+        return b"".join(rows)
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(f"P6 {self.width} {self.height} 255\n".encode() + self.raw)
+
+
+def is_flat(pixels):
+    return len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3))) == 1
+
+
+class Looks:
+    """Each button's picture at rest, hovered and held down, taken from a
+    panel that nothing has been pressed on."""
+
+    def __init__(self, panel):
+        self.panel = panel
+        away(panel)
+        shot = Picture(panel.display, panel.window)
+        self.rest = {b: shot.region(*panel.layout[b]) for b in BUTTONS}
+        for button, pixels in self.rest.items():
+            if is_flat(pixels):
+                raise Failure(f"{button} is one flat colour before anything was pressed")
+
+    def take(self, button, hold):
+        """The button's picture with the pointer on it, held down if `hold`;
+        then the pointer leaves it without clicking."""
+        panel = self.panel
+        panel.point_at(button)
+        if hold:
+            panel.display.run("xdotool", "mousedown", "1")
+        time.sleep(PANEL_DRAWN_S)
+        pixels = Picture(panel.display, panel.window).region(*panel.layout[button])
+        away(panel)
+        if hold:
+            panel.display.run("xdotool", "mouseup", "1")
+        return pixels
+
+
+def away(panel):
+    """The pointer off the panel and the monitor, on the bare screen."""
+    panel.display.run("xdotool", "mousemove", "2", "1000")
+    time.sleep(0.05)
+
+
+def compare_buttons(panel, looks, after, wanted=None):
+    """Every button against its picture at rest, or against `wanted` where
+    given ({button: pixels}). Saves the panel's picture when one differs."""
+    shot = Picture(panel.display, panel.window)
+    wrong = []
+    for button in BUTTONS:
+        pixels = shot.region(*panel.layout[button])
+        if is_flat(pixels):
+            wrong.append(f"{button} is one flat colour")
+        elif pixels != (wanted or {}).get(button, looks.rest[button]):
+            wrong.append(f"{button} differs from its picture"
+                         f"{' ' + 'as wanted' if wanted and button in wanted else ' at rest'}")
+    if wrong:
+        path = os.path.join(panel.display.workdir, f"panel-{len(os.listdir(panel.display.workdir))}.ppm")
+        shot.save(path)
+        raise Failure(f"after {after}: " + "; ".join(wrong) + f" (picture: {path})")
+
+
+def played(panel, expect, what, widgets, how):
+    """Waits for the commands of `widgets` on top of `expect`, checks the
+    whole trace, and waits for the drawing time once the last write is out."""
+    total = 0
+    for widget in widgets:
+        total = expect.add(widget, how)
+    panel.wait_for_writes(total, what, timeout=60)
+    time.sleep(PANEL_DRAWN_S)
+
+
+def settle(panel):
+    """Lets the program draw its first picture, and takes the pointer away."""
+    away(panel)
+    time.sleep(0.3)
+
+
+# ---- the cases -------------------------------------------------------------
+
+
+def after_keys(*keys):
+    def case(panel):
+        settle(panel)
+        looks = Looks(panel)
+        expect = Expectation()
+        for key in keys:
+            panel.key(key)
+            widget = "ButtonAvanti" if key in ("Return", "space") else {
+                "alt+a": "ButtonAvanti", "alt+d": "Button1", "alt+s": "Button3",
+                "alt+i": "Button4", "alt+f": "btnRead"}[key]
+            played(panel, expect, key, [widget], key)
+            compare_buttons(panel, looks, key)
+        check_trace(panel, expect.writes, expect.labels)
+    return case
+
+
+def case_click_queued_behind_a_command(panel):
+    settle(panel)
+    looks = Looks(panel)
+    expect = Expectation()
+    # Destra, and Sinistra clicked while Destra's command still runs.
+    x1, y1 = panel.centre("Button1")
+    x3, y3 = panel.centre("Button3")
+    panel.display.run("xdotool", "mousemove", str(x1), str(y1), "click", "1", "sleep", "0.02",
+                      "mousemove", str(x3), str(y3), "click", "1")
+    away(panel)
+    played(panel, expect, "a click queued behind Destra", ["Button1", "Button3"], "click")
+    compare_buttons(panel, looks, "a click queued behind a command")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def case_double_click(panel):
+    settle(panel)
+    looks = Looks(panel)
+    expect = Expectation()
+    panel.click("Button3", times=2)
+    away(panel)
+    played(panel, expect, "a double click on Sinistra", ["Button3", "Button3"], "double click")
+    compare_buttons(panel, looks, "a double click on Sinistra")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def case_thirty_queued_presses(panel):
+    settle(panel)
+    looks = Looks(panel)
+    expect = Expectation()
+    panel.point_at("ButtonAvanti")
+    panel.display.run("xdotool", "click", "--repeat", "30", "--delay", "5", "1")
+    away(panel)
+    played(panel, expect, "thirty queued presses on Avanti", ["ButtonAvanti"] * 30, "click")
+    compare_buttons(panel, looks, "thirty queued presses")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def case_hover_and_press_after_a_command(panel):
+    # The operator's next move after a command: the pointer over a button
+    # lights it up, the mouse button held on it shows it pressed.
+    settle(panel)
+    looks = Looks(panel)
+    hovered = looks.take("Button3", hold=False)
+    pressed = looks.take("Button4", hold=True)
+    if pressed == looks.rest["Button4"]:
+        raise Failure("Indietro held down looks as at rest: the pressed look cannot be told")
+    expect = Expectation()
+    panel.click("Button1")
+    away(panel)
+    played(panel, expect, "Destra", ["Button1"], "click")
+    compare_buttons(panel, looks, "Destra")
+    for button, want, hold in (("Button3", hovered, False), ("Button4", pressed, True)):
+        if looks.take(button, hold) != want:
+            raise Failure(f"after a command, {button} {'held down' if hold else 'under the pointer'}"
+                          " does not look as it did before any command")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def case_covered_and_uncovered(panel):
+    settle(panel)
+    looks = Looks(panel)
+    expect = Expectation()
+    panel.key("Return")
+    played(panel, expect, "Enter", ["ButtonAvanti"], "Enter")
+    monitor = monitor_window(panel)
+    frame_before = panel.display.frame_rect(monitor)
+    panel.display.run("xdotool", "windowmove", str(monitor), "279", "160")
+    panel.display.run("xdotool", "windowraise", str(monitor))
+    time.sleep(0.3)
+    panel.display.run("xdotool", "windowmove", str(monitor), str(frame_before[0]),
+                      str(frame_before[1]))
+    panel.display.run("xdotool", "windowactivate", "--sync", panel.window)
+    away(panel)
+    time.sleep(0.3)
+    compare_buttons(panel, looks, "Enter, then the panel covered and uncovered")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def monitor_window(panel):
+    return wait_for("the monitor window", lambda: next(
+        (w for w, title in panel.display.windows(panel.process.pid).items()
+         if title == MONITOR_TITLE), None))
+
+
+def lit_lamp_pixels(picture):
+    return sum(1 for i in range(0, len(picture.raw), 3)
+               if tuple(picture.raw[i:i + 3]) in LIT_LAMP_FACES)
+
+
+def present_of_diagram(picture):
+    """The columns at the timing diagram's right edge, found by its background."""
+    xs, ys = [], []
+    for y in range(0, picture.height, 2):
+        row = picture.region(0, y, picture.width, 1)
+        for x in range(0, picture.width, 2):
+            if tuple(row[x * 3:x * 3 + 3]) == DIAGRAM_BACKGROUND:
+                xs.append(x)
+                ys.append(y)
+    if not xs:
+        raise Failure("no timing diagram on the monitor")
+    right, top, bottom = max(xs) + 1, min(ys), max(ys) + 1
+    return picture.region(right - PRESENT_COLUMNS, top, PRESENT_COLUMNS, bottom - top)
+
+
+def case_monitor_current_after_a_long_series(panel):
+    # Thirty commands queued behind one another, then Folle: the monitor
+    # shows the lines off, as the port holds them, and the diagram's present
+    # reads as it did at start.
+    settle(panel)
+    looks = Looks(panel)
+    monitor = monitor_window(panel)
+    at_start = Picture(panel.display, monitor)
+    present = present_of_diagram(at_start)
+    if lit_lamp_pixels(at_start):
+        raise Failure("a lamp is lit before anything was written")
+    expect = Expectation()
+    panel.key("alt+a")
+    played(panel, expect, "Alt+A", ["ButtonAvanti"], "Alt+A")
+    time.sleep(MONITOR_DRAWN_S - PANEL_DRAWN_S)
+    if not lit_lamp_pixels(Picture(panel.display, monitor)):
+        raise Failure("after Alt+A the monitor shows no lamp lit (0x5A and STROBE are high)")
+    panel.display.run("xdotool", "key", "--delay", "5", *(["alt+d"] * 30 + ["alt+a"] * 30),
+                      "alt+f")
+    played(panel, expect, "the long series, then Folle",
+           ["Button1"] * 30 + ["ButtonAvanti"] * 30 + ["btnRead"], "a queued key")
+    time.sleep(MONITOR_DRAWN_S - PANEL_DRAWN_S)
+    shot = Picture(panel.display, monitor)
+    lit = lit_lamp_pixels(shot)
+    if lit or present_of_diagram(shot) != present:
+        path = os.path.join(panel.display.workdir, "monitor-after-folle.ppm")
+        shot.save(path)
+        raise Failure(f"{MONITOR_DRAWN_S * 1000:.0f} ms after Folle the monitor still shows "
+                      f"{'lit lamps' if lit else 'a line high at the present'} (picture: {path})")
+    compare_buttons(panel, looks, "the long series and Folle")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+CASES = {
+    "enter": after_keys("Return"),
+    "every_accelerator": after_keys("alt+a", "alt+d", "alt+s", "alt+i", "alt+f"),
+    "space": after_keys("space"),
+    "click_queued_behind_a_command": case_click_queued_behind_a_command,
+    "double_click": case_double_click,
+    "thirty_queued_presses": case_thirty_queued_presses,
+    "hover_and_press_after_a_command": case_hover_and_press_after_a_command,
+    "covered_and_uncovered": case_covered_and_uncovered,
+    "monitor_current_after_a_long_series": case_monitor_current_after_a_long_series,
+}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES, __doc__))
