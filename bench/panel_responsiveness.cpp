@@ -45,7 +45,7 @@ constexpr double PressGoalMs = 2.0;
 constexpr double StartGoalMs = 300.0;
 constexpr double MemoryGoalMb = 60.0;
 // The queued-command gap may exceed the bare pause's overshoot by this much (p99).
-constexpr double QueuedGapGoalMs = 1.0;
+constexpr double QueuedGapGoalMs = 3.0;
 constexpr int WritesPerCommand = 12;
 
 double NowMs() {

@@ -25,6 +25,9 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libxcb1 libc6 l
            libgpiod2 libftdi1-2; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends non dichiara $lib: $depends"
 done
+# Qt's private interfaces would tie the package to one exact Qt build
+# (qt6-base-abi), uninstallable after any Qt update until it is rebuilt.
+! grep -q "qt6-base-abi" <<<"$depends" || fail "Depends lega il pacchetto a una sola versione di Qt: $depends"
 [ "$(dpkg-deb -f "$deb" Package)" = zuv-robot ] || fail "nome del pacchetto inatteso"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
