@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""zuv-robot-sim on a Wayland desktop: a private weston compositor (headless)
+with Xwayland, as a GNOME or Plasma session has. With both DISPLAY and
+WAYLAND_DISPLAY set the panel must go to the X server, where its place, size
+and frame hints are honoured; with Wayland alone it must still run.
+
+usage: wayland_desktop.py ZUV_ROBOT_SIM
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from x_display import STEP_TIMEOUT, Failure, die_with_parent, stop, wait_for  # noqa: E402
+
+WINDOW_TITLE = "ZUV Controllo Robot"
+CLIENT_SIZE = "610x516"
+SOCKET = "wayland-zuv-test"
+
+
+class Weston:
+    """A headless weston on a socket of its own in a private runtime folder,
+    with Xwayland on whatever X display number is free."""
+
+    def __init__(self, workdir):
+        self.runtime = os.path.join(workdir, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.log_path = os.path.join(workdir, "weston.log")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        with open(self.log_path, "w") as log:
+            self.process = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", f"--socket={SOCKET}", "--xwayland",
+                 "--idle-time=0", "--width=1280", "--height=1024"],
+                env=env, stdout=log, stderr=log, preexec_fn=die_with_parent)
+        self.x_display = wait_for("weston to announce its Xwayland display", self._announced)
+
+    def _announced(self):
+        if self.process.poll() is not None:
+            raise Failure(f"weston ended at start; its log:\n{self.log()}")
+        found = re.search(r"xserver listening on display (:\d+)", self.log())
+        return found and os.path.exists(os.path.join(self.runtime, SOCKET)) and found[1]
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def env(self, x11=True):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("QT_QPA_PLATFORM", "DISPLAY", "LD_PRELOAD")}
+        env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET)
+        if x11:
+            env["DISPLAY"] = self.x_display
+        return env
+
+    def close(self):
+        stop(self.process)
+
+
+class Program:
+    """zuv-robot-sim started in `env`, with what it writes counted."""
+
+    def __init__(self, program, env, workdir):
+        self.stderr_path = os.path.join(workdir, "program.stderr")
+        env = dict(env, HOME=workdir, XDG_CONFIG_HOME=workdir)
+        with open(self.stderr_path, "w") as stderr:
+            self.process = subprocess.Popen([program], env=env, stdout=subprocess.PIPE,
+                                            stderr=stderr, text=True, preexec_fn=die_with_parent)
+        self.lines = []
+        self.reader = threading.Thread(target=lambda: self.lines.extend(self.process.stdout),
+                                       daemon=True)
+        self.reader.start()
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def ends_cleanly(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            code = self.process.wait(STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program was still running after SIGTERM")
+        if code != 0:
+            raise Failure(f"SIGTERM ended the program with exit code {code}:\n{self.stderr()}")
+        self.reader.join(STEP_TIMEOUT)
+        if self.lines:
+            raise Failure(f"the program wrote on the port untouched: {self.lines[:3]}")
+
+    def close(self):
+        stop(self.process)
+
+
+def x_run(env, *command):
+    try:
+        return subprocess.run(command, env=env, capture_output=True, text=True,
+                              timeout=STEP_TIMEOUT, preexec_fn=die_with_parent)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{' '.join(command)} found nothing within {STEP_TIMEOUT:.0f} s")
+
+
+def case_xwayland_before_wayland(weston, program, workdir):
+    env = weston.env()
+    panel = Program(program, env, workdir)
+    try:
+        try:
+            windows = x_run(env, "xdotool", "search", "--sync", "--name",
+                            f"^{WINDOW_TITLE}$").stdout.split()
+        except Failure:
+            windows = []
+        if len(windows) != 1:
+            raise Failure(f"no X11 window {WINDOW_TITLE!r} on Xwayland ({weston.x_display}): the "
+                          f"panel went to Wayland\n{panel.stderr()}")
+        info = x_run(env, "xwininfo", "-id", windows[0]).stdout
+        size = "x".join(re.search(rf"{k}:\s+(\d+)", info)[1] for k in ("Width", "Height"))
+        if size != CLIENT_SIZE:
+            raise Failure(f"the panel's window on Xwayland is {size}, not {CLIENT_SIZE}")
+        panel.ends_cleanly()
+    finally:
+        panel.close()
+
+
+def case_wayland_alone(weston, program, workdir):
+    # No X server: the panel runs on Wayland, stays up, and ends in order.
+    panel = Program(program, weston.env(x11=False), workdir)
+    try:
+        time.sleep(3)
+        if panel.process.poll() is not None:
+            raise Failure(f"on Wayland alone the program ended ({panel.process.returncode}):\n"
+                          f"{panel.stderr()}")
+        panel.ends_cleanly()
+    finally:
+        panel.close()
+
+
+CASES = {
+    "xwayland_before_wayland": case_xwayland_before_wayland,
+    "wayland_alone": case_wayland_alone,
+}
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    missing = [t for t in ("weston", "Xwayland", "xdotool", "xwininfo") if not shutil.which(t)]
+    if missing:
+        sys.exit("Mancano i programmi " + ", ".join(missing) + ": la prova sotto Wayland non può "
+                 "partire. Installarli con scripts/install-deps.")
+    passed = failed = 0
+    with tempfile.TemporaryDirectory(prefix="zuv-wayland-") as workdir:
+        try:
+            weston = Weston(workdir)
+        except Failure as error:
+            print(f"FAIL   no weston to test in: {error}")
+            return 1
+        try:
+            for name, case in CASES.items():
+                started = time.monotonic()
+                try:
+                    case(weston, sys.argv[1], workdir)
+                    print(f"PASS   {name} ({time.monotonic() - started:.1f} s)", flush=True)
+                    passed += 1
+                except Failure as error:
+                    print(f"FAIL   {name}: {error}", flush=True)
+                    failed += 1
+        finally:
+            weston.close()
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
