@@ -157,42 +157,32 @@ def after_keys(*keys):
     return case
 
 
-def case_click_queued_behind_a_command(panel):
-    settle(panel)
-    looks = Looks(panel)
-    expect = Expectation()
+def at_rest_after(what, press, widgets, how):
+    """A case: `press` (given the panel) plays the commands of `widgets`;
+    afterwards every button looks as at rest."""
+    def case(panel):
+        settle(panel)
+        looks = Looks(panel)
+        expect = Expectation()
+        press(panel)
+        away(panel)
+        played(panel, expect, what, widgets, how)
+        compare_buttons(panel, looks, what)
+        check_trace(panel, expect.writes, expect.labels)
+    return case
+
+
+def click_then_queued_click(panel):
     # Destra, and Sinistra clicked while Destra's command still runs.
     x1, y1 = panel.centre("Button1")
     x3, y3 = panel.centre("Button3")
     panel.display.run("xdotool", "mousemove", str(x1), str(y1), "click", "1", "sleep", "0.02",
                       "mousemove", str(x3), str(y3), "click", "1")
-    away(panel)
-    played(panel, expect, "a click queued behind Destra", ["Button1", "Button3"], "click")
-    compare_buttons(panel, looks, "a click queued behind a command")
-    check_trace(panel, expect.writes, expect.labels)
 
 
-def case_double_click(panel):
-    settle(panel)
-    looks = Looks(panel)
-    expect = Expectation()
-    panel.click("Button3", times=2)
-    away(panel)
-    played(panel, expect, "a double click on Sinistra", ["Button3", "Button3"], "double click")
-    compare_buttons(panel, looks, "a double click on Sinistra")
-    check_trace(panel, expect.writes, expect.labels)
-
-
-def case_thirty_queued_presses(panel):
-    settle(panel)
-    looks = Looks(panel)
-    expect = Expectation()
+def thirty_clicks(panel):
     panel.point_at("ButtonAvanti")
     panel.display.run("xdotool", "click", "--repeat", "30", "--delay", "5", "1")
-    away(panel)
-    played(panel, expect, "thirty queued presses on Avanti", ["ButtonAvanti"] * 30, "click")
-    compare_buttons(panel, looks, "thirty queued presses")
-    check_trace(panel, expect.writes, expect.labels)
 
 
 def case_hover_and_press_after_a_command(panel):
@@ -299,9 +289,14 @@ CASES = {
     "enter": after_keys("Return"),
     "every_accelerator": after_keys("alt+a", "alt+d", "alt+s", "alt+i", "alt+f"),
     "space": after_keys("space"),
-    "click_queued_behind_a_command": case_click_queued_behind_a_command,
-    "double_click": case_double_click,
-    "thirty_queued_presses": case_thirty_queued_presses,
+    "click_queued_behind_a_command": at_rest_after(
+        "a click queued behind a command", click_then_queued_click, ["Button1", "Button3"],
+        "click"),
+    "double_click": at_rest_after("a double click on Sinistra",
+                                  lambda panel: panel.click("Button3", times=2),
+                                  ["Button3", "Button3"], "double click"),
+    "thirty_queued_presses": at_rest_after("thirty queued presses on Avanti", thirty_clicks,
+                                           ["ButtonAvanti"] * 30, "click"),
     "hover_and_press_after_a_command": case_hover_and_press_after_a_command,
     "covered_and_uncovered": case_covered_and_uncovered,
     "monitor_current_after_a_long_series": case_monitor_current_after_a_long_series,
