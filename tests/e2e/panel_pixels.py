@@ -206,6 +206,26 @@ def case_hover_and_press_after_a_command(panel):
     check_trace(panel, expect.writes, expect.labels)
 
 
+def case_focus_after_a_command(panel):
+    # Tab after a command draws the focus on the next button, as before any.
+    settle(panel)
+    looks = Looks(panel)
+    panel.key("Tab")
+    time.sleep(PANEL_DRAWN_S)
+    focused = Picture(panel.display, panel.window).region(*panel.layout["Button1"])
+    if focused == looks.rest["Button1"]:
+        raise Failure("Destra with the keyboard's focus looks as at rest: the focus cannot be told")
+    panel.key("shift+Tab")
+    expect = Expectation()
+    panel.key("Return")
+    played(panel, expect, "Enter", ["ButtonAvanti"], "Enter")
+    panel.key("Tab")
+    time.sleep(PANEL_DRAWN_S)
+    if Picture(panel.display, panel.window).region(*panel.layout["Button1"]) != focused:
+        raise Failure("after a command, Tab does not draw the focus on Destra as before")
+    check_trace(panel, expect.writes, expect.labels)
+
+
 def case_covered_and_uncovered(panel):
     settle(panel)
     looks = Looks(panel)
@@ -298,6 +318,7 @@ CASES = {
     "thirty_queued_presses": at_rest_after("thirty queued presses on Avanti", thirty_clicks,
                                            ["ButtonAvanti"] * 30, "click"),
     "hover_and_press_after_a_command": case_hover_and_press_after_a_command,
+    "focus_after_a_command": case_focus_after_a_command,
     "covered_and_uncovered": case_covered_and_uncovered,
     "monitor_current_after_a_long_series": case_monitor_current_after_a_long_series,
 }
