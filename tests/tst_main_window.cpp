@@ -5,6 +5,7 @@
 #include "Finestra.h"
 #include "MotionCommand.h"
 #include "PanelApplication.h"
+#include "PanelButton.h"
 #include "PortWrite.h"
 
 #include <QImageReader>
@@ -246,6 +247,35 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(rec.writes(), writes);
         QVERIFY(form->isVisible());
+    }
+
+    // The mouse as on any push button: released on the button it clicks;
+    // dragged off, the button comes up and a release there does nothing;
+    // dragged back on, it clicks again. Down while held, up afterwards.
+    void mouseDraggedOnAndOff_data() {
+        QTest::addColumn<QList<bool>>("moves"); // on the button after each move
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("released on it") << QList<bool>{} << Forward;
+        QTest::newRow("dragged off") << QList<bool>{false} << QStringList();
+        QTest::newRow("dragged off and back") << QList<bool>{false, true} << Forward;
+    }
+    void mouseDraggedOnAndOff() {
+        QFETCH(QList<bool>, moves);
+        QFETCH(QStringList, writes);
+        PanelButton* button = form->ButtonAvanti;
+        const QPoint on = button->rect().center();
+        const QPoint off = on + QPoint(0, 3 * button->height());
+        QTest::mousePress(button, Qt::LeftButton, {}, on);
+        QVERIFY(button->isDown());
+        QPoint at = on;
+        for (const bool onTheButton : moves) {
+            at = onTheButton ? on : off;
+            QTest::mouseMove(button, at);
+            QCOMPARE(button->isDown(), onTheButton);
+        }
+        QTest::mouseRelease(button, Qt::LeftButton, {}, at);
+        QVERIFY(!button->isDown());
+        QCOMPARE(rec.writes(), writes);
     }
 
     void exitClosesWithoutWriting() {

@@ -1,6 +1,7 @@
 #include "PanelButton.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 bool PanelButton::event(QEvent* e) {
     // QAbstractButton answers its mnemonic with animateClick(), which clicks
@@ -28,4 +29,37 @@ void PanelButton::keyPressEvent(QKeyEvent* e) {
     default:
         QPushButton::keyPressEvent(e);
     }
+}
+
+void PanelButton::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !hitButton(e->position().toPoint())) {
+        QPushButton::mousePressEvent(e);
+        return;
+    }
+    held_ = true;
+    setDown(true);
+    e->accept();
+}
+
+void PanelButton::mouseMoveEvent(QMouseEvent* e) {
+    if (!held_) {
+        QPushButton::mouseMoveEvent(e);
+        return;
+    }
+    // Dragged off, the button comes up; back on, it goes down again.
+    setDown(hitButton(e->position().toPoint()));
+    e->accept();
+}
+
+void PanelButton::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !held_) {
+        QPushButton::mouseReleaseEvent(e);
+        return;
+    }
+    held_ = false;
+    const bool onTheButton = hitButton(e->position().toPoint());
+    setDown(false);
+    e->accept();
+    if (onTheButton)
+        click();
 }

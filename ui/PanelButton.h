@@ -5,6 +5,12 @@
 // A push button that behaves like the panel's operators expect from the
 // keyboard: Alt plus its accelerator letter, Enter and Space click it at once,
 // every time, without becoming anybody's default button.
+//
+// With the mouse it looks and acts like any push button, but its pressed and
+// released looks are drawn the way every other change is, once the event
+// loop gets to them: QAbstractButton draws both synchronously, before it
+// emits clicked(), so each queued click waited for two trips of the picture
+// to the display server before its command's first write.
 class PanelButton : public QPushButton {
     Q_OBJECT
 
@@ -14,4 +20,11 @@ public:
 protected:
     bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    // The left mouse button went down on this button and is still held.
+    bool held_ = false;
 };

@@ -874,9 +874,9 @@ def run_case(display, program, layout, name, cases=CASES, attempts=3):
     return False
 
 
-def main(cases=CASES, usage=__doc__):
+def main(cases=CASES, usage=__doc__, window_manager="openbox"):
     """Runs the cases named on the command line, or all of `cases`, each on a
-    fresh zuv-robot-sim in one private X server."""
+    fresh zuv-robot-sim in one private X server with `window_manager`."""
     if len(sys.argv) < 3:
         sys.exit(usage)
     program, ui_file, chosen = sys.argv[1], sys.argv[2], sys.argv[3:] or list(cases)
@@ -888,12 +888,12 @@ def main(cases=CASES, usage=__doc__):
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="zuv-e2e-") as workdir:
         try:
-            display = Display(workdir)
+            display = Display(workdir, window_manager)
         except Failure as error:
             print(f"FAIL   no X server to test in: {error}")
             return 1
         try:
-            print(f"X server {display.name}, openbox running", flush=True)
+            print(f"X server {display.name}, {window_manager} running", flush=True)
             for name in chosen:
                 outcome = run_case(display, program, layout, name, cases)
                 passed += outcome

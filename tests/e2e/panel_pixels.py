@@ -324,4 +324,9 @@ CASES = {
 }
 
 if __name__ == "__main__":
-    sys.exit(main(CASES, __doc__))
+    # openbox takes every click on a window through a grab of its own, and
+    # under a quick train of clicks it lets one in a few dozen trains go
+    # astray before the program sees it (measured: none lost under metacity
+    # or xfwm4 in 25 trains of 30 each, 3 of 25 trains short under openbox).
+    # The window manager does not touch the pictures compared here.
+    sys.exit(main(CASES, __doc__, window_manager="metacity"))
