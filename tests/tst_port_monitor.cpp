@@ -1,6 +1,7 @@
 // The port monitor window fed real commands' writes: register texts, lamps and
 // step counts; its timing diagram's picture and scrolling; and how its window
 // waits for the port to be quiet before it is drawn or laid out again.
+#include "FloorTrail.h"
 #include "FloorView.h"
 #include "MotionCommand.h"
 #include "PortMonitor.h"
@@ -207,6 +208,18 @@ private slots:
         QCOMPARE(UndefinedMarkPixels(view->grab().toImage()) > 0, marked);
         // One mark for the write that jumped, whichever motors it jumped.
         QCOMPARE(monitor.floor().undefinedAt().size(), marked ? 1u : 0u);
+    }
+
+    // Writes from elsewhere that jump back and forth for ever: the marks
+    // stay bounded, the count does not.
+    void undefinedMarksAreBounded() {
+        zuv::FloorTrail trail(0x99);
+        const std::size_t jumps = zuv::FloorTrail::MaxUndefinedMarks + 500;
+        for (std::size_t i = 0; i < jumps; ++i)
+            trail.record({zuv::PortRegister::Data, std::uint8_t(i % 2 ? 0x99 : 0x66), {}});
+        QCOMPARE(trail.undefinedAt().size(), zuv::FloorTrail::MaxUndefinedMarks);
+        // Each write jumps both motors.
+        QCOMPARE(std::size_t{trail.robot().undefinedJumps()}, 2 * jumps);
     }
 
     void clearingTheTrailKeepsPoseAndCount() {
