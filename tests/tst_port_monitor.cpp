@@ -1,7 +1,6 @@
 // The port monitor window fed real commands' writes: register texts, lamps and
 // step counts; its timing diagram's picture and scrolling; and how its window
 // waits for the port to be quiet before it is drawn or laid out again.
-#include "FloorTrail.h"
 #include "FloorView.h"
 #include "MotionCommand.h"
 #include "PortMonitor.h"
