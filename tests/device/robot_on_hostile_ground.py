@@ -242,6 +242,8 @@ SETTINGS_CASES = [
      ["{conf}", "la cartella {home} non si lascia attraversare", "chmod u+rx {home}"],
      ["chmod 644"], {"powerless": True}),
     ("settings: a FIFO", fifo, ["{conf}", "il file non si può leggere"], [], {}),
+    ("settings: /dev/zero", lambda g: os.symlink("/dev/zero", g.conf),
+     ["{conf}", "il file non si può leggere"], [], {}),
     # No read without a bound.
     ("settings: 200 MB in one line", sparse(200 * 2**20),
      ["{conf}", "il file è di 209715200 byte", "al massimo 64 KiB"], [], {}),
