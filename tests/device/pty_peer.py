@@ -72,12 +72,20 @@ class PtyPeer:
         time.sleep(0.2)
         flags = fcntl.fcntl(self.slave, fcntl.F_GETFL)
         fcntl.fcntl(self.slave, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-        for size in (256, 1):
-            try:
-                while True:
-                    os.write(self.slave, b"\0" * size)
-            except BlockingIOError:
-                pass
+        # The kernel moves part of what was written on to the reader's side
+        # a moment later, which makes room again: filled until a pause
+        # makes no more.
+        while True:
+            written = 0
+            for size in (256, 1):
+                try:
+                    while True:
+                        written += os.write(self.slave, b"\0" * size)
+                except BlockingIOError:
+                    pass
+            if written == 0:
+                break
+            time.sleep(0.1)
         fcntl.fcntl(self.slave, fcntl.F_SETFL, flags)
 
     def resume_reading(self):
