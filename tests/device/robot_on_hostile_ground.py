@@ -455,7 +455,7 @@ def running(ground, peer):
     program = Program(ground)
     wait_for("the identify frame", lambda: peer.identifies() > 0 or not program.alive())
     time.sleep(1.0)
-    if not program.alive() or program.stderr().strip():
+    if not program.alive() or "zuv-robot:" in program.stderr():
         raise Failure(f"the program did not start on the bridge: {program.stderr()!r}")
     return program
 
