@@ -33,7 +33,16 @@ std::pair<int, std::string> OpenFailure(int result) {
     case -4:
         return {EACCES, "l'utente non ha il permesso di aprirlo; " + std::string(UdevAdvice)};
     case -5:
-        return {EBUSY, "è occupato da un altro programma; chiudi il programma che lo usa"};
+        // libftdi gives -5 for every refused claim of the USB interface and
+        // keeps libusb's reason to itself: another program holding it is the
+        // usual one, not the only one.
+        return {EIO, "il sistema non ha concesso l'interfaccia USB dell'adattatore "
+                     "(libusb_claim_interface non riuscita, senza dire perché): di solito la tiene "
+                     "un altro programma o un driver del kernel; chiudi i programmi che potrebbero "
+                     "usarlo e, se non basta, scollega e ricollega l'adattatore"};
+    case -8:
+        return {EACCES, "l'utente non ha il permesso di staccarlo dal driver ftdi_sio; " +
+                            std::string(UdevAdvice)};
     case -11:
         return {EINVAL, "la descrizione nella chiave dispositivo non è valida; scrivi per esempio "
                         "i:0x0403:0x6001 o s:0x0403:0x6014:SERIALE"};

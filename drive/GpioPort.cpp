@@ -1,5 +1,6 @@
 #include "GpioPort.h"
 
+#include "DeviceNode.h"
 #include "HexText.h"
 #include "SystemError.h"
 
@@ -49,6 +50,10 @@ GpioPort::GpioPort(Lines lines)
 }
 
 void GpioPort::OpenAndCheck() {
+    RefuseOtherDevice(lines_.chip, DeviceKind::GpioChip,
+                      "Impossibile aprire il chip GPIO «" + lines_.chip + "» (chiave dispositivo)",
+                      "gpiodetect elenca i chip presenti: scrivi in dispositivo il nome, il numero "
+                      "o l'etichetta di uno di questi");
     try {
         chip_.open(lines_.chip, gpiod::chip::OPEN_LOOKUP);
     } catch (const std::system_error& e) {

@@ -1,5 +1,6 @@
 #include "ParportDevice.h"
 
+#include "DeviceNode.h"
 #include "HexText.h"
 #include "InterruptedCalls.h"
 #include "SystemError.h"
@@ -122,6 +123,12 @@ ParportDevice::ParportDevice(std::string devicePath)
     // Only the open: ppdev defers even registering with the port until the
     // first PPCLAIM, so no register changes before the first command. PPEXCL is
     // left out on purpose: it would lock every other program out of the port.
+    // The open is for writing, so what the path is comes first.
+    RefuseOtherDevice(path_, DeviceKind::Parport,
+                      "Impossibile aprire " + path_ + ", la porta parallela del robot",
+                      "scrivi in dispositivo il nodo ppdev della porta, per esempio /dev/parport0 "
+                      "(ls /dev/parport* li elenca; ci sono solo con i moduli parport_pc e ppdev "
+                      "caricati)");
     const int fd = RetryInterrupted([this] { return ::open(path_.c_str(), O_RDWR | O_CLOEXEC); });
     if (fd < 0) {
         const int error = errno;

@@ -1,14 +1,16 @@
 #include "RobotPortSettings.h"
 
+#include "FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zuv {
 
@@ -23,13 +25,74 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
 }
 
+// Longest excerpt of the file's text quoted in a message, in characters.
+constexpr std::size_t QuotedLength = 40;
+
+// The length of the valid UTF-8 character at the start of `text`, or 0.
+std::size_t Utf8Length(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                              : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+bool IsInvisible(std::string_view character) {
+    if (character == "\xEF\xBB\xBF")
+        return true;
+    if (!character.starts_with("\xE2\x80"))
+        return false;
+    const auto last = static_cast<unsigned char>(character[2]);
+    return (last >= 0x8B && last <= 0x8F) || (last >= 0xA8 && last <= 0xAE);
+}
+
+// Text of the file as a message may show it: at most QuotedLength characters,
+// control characters, NUL and bytes that are not UTF-8 as \xNN, so that
+// nothing in it can cut the message short or hide in it.
+std::string Shown(std::string_view text) {
+    std::string shown;
+    std::size_t characters = 0;
+    while (!text.empty() && characters < QuotedLength) {
+        const auto byte = static_cast<unsigned char>(text[0]);
+        std::size_t length = byte >= 0x20 && byte < 0x7F ? 1 : Utf8Length(text);
+        // The byte order mark and the zero-width and direction marks stay visible.
+        const bool invisible = length == 3 && IsInvisible(text.substr(0, 3));
+        if (length == 0 || invisible) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+            shown += escaped;
+            length = 1;
+        } else {
+            shown += text.substr(0, length);
+        }
+        text.remove_prefix(length);
+        ++characters;
+    }
+    return shown + (text.empty() ? "" : "…");
+}
+
 std::string Quoted(std::string_view text) {
-    return "«" + std::string(text) + "»";
+    return "«" + Shown(text) + "»";
+}
+
+// The words of the file (sections, keys, types) are taken whatever their case.
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
 }
 
 const PortTypeRow* FindPortType(std::string_view name) {
     for (const PortTypeRow& row : PortTypes)
-        if (row.name == name)
+        if (row.name == Lower(name))
             return &row;
     return nullptr;
 }
@@ -144,7 +207,11 @@ private:
     }
 
     void Read(std::string_view text) {
-        std::string_view section;
+        // Left by some editors on Windows; invisible in every message.
+        constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+        if (text.starts_with(ByteOrderMark))
+            text.remove_prefix(ByteOrderMark.size());
+        std::string section;
         int number = 0;
         while (!text.empty()) {
             const auto end = text.find('\n');
@@ -158,7 +225,7 @@ private:
             if (line.front() == '[') {
                 if (line.back() != ']')
                     Malformed(number, line);
-                section = Trimmed(line.substr(1, line.size() - 2));
+                section = Lower(Trimmed(line.substr(1, line.size() - 2)));
                 sawSection_ = sawSection_ || section == SettingsSection;
                 continue;
             }
@@ -168,13 +235,14 @@ private:
             // Other sections are left to whoever reads them.
             if (section != SettingsSection)
                 continue;
-            const std::string key(Trimmed(line.substr(0, equals)));
+            const std::string key = Lower(Trimmed(line.substr(0, equals)));
             std::string_view value = line.substr(equals + 1);
-            value = Trimmed(value.substr(0, value.find(';')));
+            // A comment may follow the value, after ; or #.
+            value = Trimmed(value.substr(0, value.find_first_of(";#")));
             if (!IsKnownKey(key))
                 throw SettingsError(
                     file_, key,
-                    "riga " + std::to_string(number) + ": la chiave " + key +
+                    "riga " + std::to_string(number) + ": la chiave " + Shown(key) +
                         " non esiste nella sezione [porta]; chiavi valide: " + AllKeys());
             if (entries_.count(key) != 0)
                 throw SettingsError(file_, key,
@@ -299,27 +367,165 @@ std::vector<std::string> SettingsFileCandidates(const char* xdgConfigHome, const
     return candidates;
 }
 
-RobotPortSettings LoadRobotPortSettings() {
-    for (const std::string& file : SettingsFileCandidates(
-             std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("XDG_CONFIG_DIRS"))) {
+namespace {
+
+std::string ErrnoName(int error) {
+    const char* name = ::strerrorname_np(error);
+    return name != nullptr ? name : "errno " + std::to_string(error);
+}
+
+// Each folder on the way to `file`, from the root down, and the file itself.
+std::vector<std::string> Prefixes(const std::string& file) {
+    std::vector<std::string> prefixes;
+    for (auto slash = file.find('/', 1); slash != std::string::npos;
+         slash = file.find('/', slash + 1))
+        prefixes.push_back(file.substr(0, slash));
+    prefixes.push_back(file);
+    return prefixes;
+}
+
+// A symbolic link on the way to `file` that leads nowhere, or empty. Only
+// the part of the path that is there is looked at: below a folder that does
+// not exist, nothing does.
+std::string DanglingLinkOn(const std::string& file) {
+    for (const std::string& prefix : Prefixes(file)) {
         struct stat status {};
-        if (::stat(file.c_str(), &status) != 0)
+        if (::lstat(prefix.c_str(), &status) != 0)
+            return {};
+        if (S_ISLNK(status.st_mode) && ::stat(prefix.c_str(), &status) != 0)
+            return prefix;
+    }
+    return {};
+}
+
+// The first thing on the way to `file` that stat() refuses with `error`, and
+// the folder just above it.
+std::pair<std::string, std::string> FirstRefused(const std::string& file, int error) {
+    std::string above = "/";
+    for (const std::string& prefix : Prefixes(file)) {
+        struct stat status {};
+        if (::stat(prefix.c_str(), &status) != 0 && errno == error)
+            return {prefix, above};
+        above = prefix;
+    }
+    return {file, above};
+}
+
+// Why a settings file that may be there cannot be looked at, and what to do.
+[[noreturn]] void Unreachable(const std::string& file, int error) {
+    std::string why;
+    switch (error) {
+    case EACCES: {
+        const std::string folder = FirstRefused(file, EACCES).second;
+        why = "la cartella " + folder +
+              " non si lascia attraversare dall'utente, e il file non si può vedere; dai "
+              "all'utente il permesso di entrarci (chmod u+rx " +
+              folder + ") o togli il file";
+        break;
+    }
+    case ENOENT:
+        why = "il collegamento simbolico " + DanglingLinkOn(file) +
+              " porta a qualcosa che non c'è; correggilo o toglilo";
+        break;
+    case ELOOP:
+        why = "i collegamenti simbolici sul percorso del file girano in tondo; correggili o "
+              "togli il file";
+        break;
+    case ENOTDIR:
+        why = FirstRefused(file, ENOTDIR).first +
+              " sul percorso del file non è una cartella; toglilo o correggi il percorso";
+        break;
+    default:
+        why = "il file non si può esaminare; controlla il percorso e i permessi delle cartelle";
+        break;
+    }
+    throw SettingsError(file, "", why + " [" + ErrnoName(error) + "]");
+}
+
+// The text of a settings file that is there: a regular file no larger than
+// MaxSettingsFileSize, read whole.
+std::string ReadSettingsFile(const std::string& file, const struct stat& status) {
+    const SettingsError unreadable(file, "",
+                                   "il file non si può leggere; controlla che sia un file "
+                                   "leggibile dall'utente (chmod 644) o toglilo");
+    const auto tooLarge = [&](off_t size) {
+        return SettingsError(file, "",
+                             "il file è di " + std::to_string(size) +
+                                 " byte, troppi per un file di impostazioni (che ne ha poche "
+                                 "centinaia; al massimo " +
+                                 std::to_string(MaxSettingsFileSize / 1024) +
+                                 " KiB): controlla che sia il file giusto o toglilo");
+    };
+    if (!S_ISREG(status.st_mode))
+        throw unreadable;
+    if (status.st_size > MaxSettingsFileSize)
+        throw tooLarge(status.st_size);
+    // Non-blocking, so that a FIFO put there since the look never holds the
+    // start-up; the descriptor's own look decides.
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat opened {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        throw unreadable;
+    std::string text(static_cast<std::size_t>(MaxSettingsFileSize) + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t count = ::read(fd.get(), text.data() + length, text.size() - length);
+        if (count < 0 && errno == EINTR)
             continue;
-        const SettingsError unreadable(file, "",
-                                       "il file non si può leggere; controlla che sia un file "
-                                       "leggibile dall'utente (chmod 644) o toglilo");
-        if (!S_ISREG(status.st_mode))
+        if (count < 0)
             throw unreadable;
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            throw unreadable;
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        if (in.bad())
-            throw unreadable;
-        return ParseRobotPortSettings(text, file);
+        if (count == 0)
+            break;
+        length += static_cast<std::size_t>(count);
+    }
+    // It grew while it was read.
+    if (length > static_cast<std::size_t>(MaxSettingsFileSize))
+        throw tooLarge(static_cast<off_t>(length));
+    text.resize(length);
+    return text;
+}
+
+std::vector<std::string> Candidates() {
+    return SettingsFileCandidates(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
+                                  std::getenv("XDG_CONFIG_DIRS"));
+}
+
+} // namespace
+
+RobotPortSettings LoadRobotPortSettings() {
+    for (const std::string& file : Candidates()) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) {
+            const int error = errno;
+            // Only a file that is not there at all is no file.
+            if (error == ENOENT && DanglingLinkOn(file).empty())
+                continue;
+            Unreachable(file, error);
+        }
+        return ParseRobotPortSettings(ReadSettingsFile(file, status), file);
     }
     return RobotPortSettings{};
+}
+
+std::string SettingsFileAdvice() {
+    const std::vector<std::string> candidates = Candidates();
+    std::string places;
+    for (const std::string& file : candidates)
+        places += (places.empty() ? "" : ", ") + file;
+    std::string advice = "Per usare un'altra porta (gpio, ftdi, seriale) il programma cerca il "
+                         "file di impostazioni in: " +
+                         places + ".";
+    // A file one folder too high is the usual slip.
+    const std::string name(SettingsRelativePath.substr(SettingsRelativePath.rfind('/') + 1));
+    const std::string folderAndName = "/" + std::string(SettingsRelativePath);
+    for (const std::string& file : candidates) {
+        const std::string misplaced =
+            file.substr(0, file.size() - folderAndName.size()) + "/" + name;
+        struct stat status {};
+        if (::stat(misplaced.c_str(), &status) == 0)
+            advice += " Il file " + misplaced + " non viene letto: spostalo in " + file + ".";
+    }
+    return advice;
 }
 
 std::string_view PortTypeName(PortType type) {

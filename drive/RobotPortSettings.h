@@ -98,9 +98,21 @@ RobotPortSettings ParseRobotPortSettings(std::string_view text, const std::strin
 std::vector<std::string> SettingsFileCandidates(const char* xdgConfigHome, const char* home,
                                                 const char* xdgConfigDirs);
 
+// A settings file has a few hundred bytes; anything beyond this is not one.
+inline constexpr long MaxSettingsFileSize = 64 * 1024;
+
 // The first settings file that exists, read and checked; with none, the
-// parallel port's settings. Throws SettingsError.
+// parallel port's settings. Only a file that is not there is no file: one
+// that is there but cannot be looked at or read (a folder on its way that the
+// user may not enter, a symbolic link that leads nowhere or in circles, not
+// a regular file, larger than MaxSettingsFileSize) throws SettingsError, as a
+// file that cannot be used does.
 RobotPortSettings LoadRobotPortSettings();
+
+// Where the settings file is looked for, in Italian, for a message about a
+// port that could not be opened without one; names a zuv-robot.conf found
+// one folder too high.
+std::string SettingsFileAdvice();
 
 // The name of a kind of port in the settings file.
 std::string_view PortTypeName(PortType type);

@@ -1,6 +1,7 @@
 #include "SerialBridgePort.h"
 
 #include "BridgeProtocol.h"
+#include "DeviceNode.h"
 #include "HexText.h"
 #include "InterruptedCalls.h"
 #include "SystemError.h"
@@ -10,7 +11,11 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -51,9 +56,10 @@ std::string OpenFailureMessage(const std::string& path, int error) {
                         "dialout (sudo adduser $USER dialout) e rientra nella sessione";
     case EBUSY:
         return failed + "è occupato da un altro programma; chiudi il programma che lo usa "
-                        "(per esempio il monitor seriale dell'IDE di Arduino)";
+                        "(un'altra copia di zuv-robot, o il monitor seriale dell'IDE di Arduino)";
     case ENOTTY:
     case EINVAL:
+    case EISDIR:
         return failed + "non è una porta seriale; indica il dispositivo seriale della scheda "
                         "(/dev/ttyACM0, /dev/ttyUSB0 o il suo nome in /dev/serial/by-id/)";
     default:
@@ -62,11 +68,9 @@ std::string OpenFailureMessage(const std::string& path, int error) {
 }
 
 // Raw 8N1 at the bridge's speed, no flow control, no modem lines, reads that
-// never block (poll says when there is something).
-int MakeRaw(int fd) {
-    termios settings{};
-    if (RetryInterrupted([&] { return ::tcgetattr(fd, &settings); }) < 0)
-        return errno;
+// never block (poll says when there is something). `settings` are the line's
+// own, as found.
+int MakeRaw(int fd, termios settings) {
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB);
@@ -84,23 +88,72 @@ int MakeRaw(int fd) {
     return 0;
 }
 
-// Sends the whole frame and waits until it has left the computer; 0 or errno.
+// How often the output queue is looked at while a frame is on its way out:
+// a small part of the 350 us the frame takes on the wire at 115200 baud.
+constexpr std::chrono::microseconds DrainPoll{100};
+
+// 0 once the line takes more bytes; ETIMEDOUT at the deadline; EINTR once the
+// program is to stop; else the errno of a failed call.
+int AwaitRoom(int fd, Clock::time_point deadline) {
+    while (true) {
+        if (ShutdownSignals::StopRequested())
+            return EINTR;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return ETIMEDOUT;
+        pollfd writable{fd, POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            return errno;
+        if (ready > 0 && (writable.revents & POLLOUT) == 0)
+            return EIO; // hung up or failed, and the write would only say so
+        if (ready > 0)
+            return 0;
+    }
+}
+
+// 0 once the kernel's output queue is empty, i.e. the frame has left the
+// computer (what tcdrain waits for, but with a deadline: tcdrain waits for
+// ever on a board that stopped reading); errors as AwaitRoom.
+int AwaitDrained(int fd, Clock::time_point deadline) {
+    while (true) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) < 0 && errno != EINTR)
+            return errno;
+        if (queued == 0)
+            return 0;
+        if (ShutdownSignals::StopRequested())
+            return EINTR;
+        if (Clock::now() >= deadline)
+            return ETIMEDOUT;
+        std::this_thread::sleep_for(DrainPoll);
+    }
+}
+
+// Sends the whole frame and waits until it has left the computer, within
+// SerialBridgePort::WriteTimeout; 0 or errno (ETIMEDOUT when the line took
+// no more, EINTR when the program was asked to stop meanwhile). The
+// descriptor does not block.
 int SendFrame(int fd, std::uint8_t kind, std::uint8_t value) {
     std::uint8_t frame[BRIDGE_FRAME_LENGTH];
     BridgeEncodeFrame(kind, value, frame);
+    const Clock::time_point deadline = Clock::now() + SerialBridgePort::WriteTimeout;
     std::size_t sent = 0;
     while (sent < sizeof frame) {
-        const ssize_t count =
-            RetryInterrupted([&] { return ::write(fd, frame + sent, sizeof frame - sent); });
-        if (count < 0)
-            return errno;
+        const ssize_t count = ::write(fd, frame + sent, sizeof frame - sent);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            continue;
+        }
         if (count == 0)
             return EIO;
-        sent += static_cast<std::size_t>(count);
+        if (errno != EAGAIN && errno != EINTR)
+            return errno;
+        if (const int error = AwaitRoom(fd, deadline))
+            return error;
     }
-    if (RetryInterrupted([&] { return ::tcdrain(fd); }) < 0)
-        return errno;
-    return 0;
+    return AwaitDrained(fd, deadline);
 }
 
 std::string Printable(const std::string& text) {
@@ -132,6 +185,9 @@ int AwaitIdentification(int fd, Answer& answer) {
     Clock::time_point nextQuestion = Clock::now();
     std::string line;
     while (true) {
+        // Nobody waits for the answer any more.
+        if (ShutdownSignals::StopRequested())
+            return EINTR;
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return 0;
@@ -149,7 +205,9 @@ int AwaitIdentification(int fd, Answer& answer) {
         if (ready <= 0)
             continue;
         char buffer[64];
-        const ssize_t count = RetryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         if (count < 0)
             return errno;
         if (count == 0 && (readable.revents & (POLLHUP | POLLERR)))
@@ -160,12 +218,16 @@ int AwaitIdentification(int fd, Answer& answer) {
                 if (line.size() <= 256)
                     continue;
             }
-            if (line.starts_with(prefix)) {
+            // A sketch's println ends its lines with \r\n.
+            std::string_view text = line;
+            if (text.ends_with('\r'))
+                text.remove_suffix(1);
+            if (text.starts_with(prefix)) {
                 int version = 0;
-                bool digits = line.size() > prefix.size();
-                for (std::size_t at = prefix.size(); at < line.size() && digits; ++at) {
-                    digits = line[at] >= '0' && line[at] <= '9' && version < 1000;
-                    version = version * 10 + (line[at] - '0');
+                bool digits = text.size() > prefix.size();
+                for (std::size_t at = prefix.size(); at < text.size() && digits; ++at) {
+                    digits = text[at] >= '0' && text[at] <= '9' && version < 1000;
+                    version = version * 10 + (text[at] - '0');
                 }
                 if (digits) {
                     answer.version = version;
@@ -201,22 +263,66 @@ SerialBridgePort& SerialBridgePort::operator=(SerialBridgePort&& other) noexcept
     return *this;
 }
 
+namespace {
+
+// Puts back the line's own settings, as found before the open, unless the
+// bridge answered: a device that turned out to be something else (a modem,
+// another board, a terminal) is left as it was.
+class LineSettingsKeeper {
+public:
+    LineSettingsKeeper(int fd, const termios& original)
+        : fd_(fd)
+        , original_(original) {}
+    LineSettingsKeeper(const LineSettingsKeeper&) = delete;
+    LineSettingsKeeper& operator=(const LineSettingsKeeper&) = delete;
+    ~LineSettingsKeeper() {
+        if (fd_ < 0)
+            return;
+        // Questions not yet sent are not sent after all.
+        ::tcflush(fd_, TCOFLUSH);
+        ::tcsetattr(fd_, TCSANOW, &original_);
+        ::ioctl(fd_, TIOCNXCL);
+    }
+    void keepOurs() noexcept { fd_ = -1; }
+
+private:
+    int fd_;
+    termios original_;
+};
+
+} // namespace
+
 void SerialBridgePort::open() {
-    // O_NONBLOCK only so that the open does not wait for a carrier the board
-    // never raises; CLOCAL then makes that wait moot for later calls.
+    // The open is for writing, and what makes the line raw would change a
+    // terminal's settings: what the path is comes first.
+    RefuseOtherDevice(path_, DeviceKind::SerialTty, "Impossibile aprire " + Describe(path_),
+                      "indica il dispositivo seriale della scheda (/dev/ttyACM0, /dev/ttyUSB0 o "
+                      "il suo nome in /dev/serial/by-id/)");
+    // O_NONBLOCK so that the open does not wait for a carrier the board never
+    // raises, and so that no write waits longer than WriteTimeout.
     FileDescriptor fd(RetryInterrupted(
         [&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
     if (!fd.valid()) {
         const int error = errno;
         throw SystemError(error, OpenFailureMessage(path_, error));
     }
-    if (const int error = MakeRaw(fd.get()))
+    // One program at a time on the line, before anything is changed on it:
+    // two programs' frames would interleave into patterns neither writes.
+    // The lock keeps out copies of this program (root included); TIOCEXCL
+    // any other program's open.
+    if (RetryInterrupted([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) < 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         throw SystemError(error, OpenFailureMessage(path_, error));
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    }
+    termios original{};
+    if (RetryInterrupted([&] { return ::tcgetattr(fd.get(), &original); }) < 0 ||
+        ::ioctl(fd.get(), TIOCEXCL) < 0) {
         const int error = errno;
         throw SystemError(error, OpenFailureMessage(path_, error));
     }
+    LineSettingsKeeper keeper(fd.get(), original);
+    if (const int error = MakeRaw(fd.get(), original))
+        throw SystemError(error, OpenFailureMessage(path_, error));
 
     Answer answer;
     if (const int error = AwaitIdentification(fd.get(), answer))
@@ -224,6 +330,7 @@ void SerialBridgePort::open() {
                                      " mentre si attendeva la sua risposta; scollega e "
                                      "ricollega la scheda e riprova");
     if (answer.version == BRIDGE_PROTOCOL_VERSION) {
+        keeper.keepOurs();
         fd_ = std::move(fd);
         return;
     }
@@ -258,11 +365,16 @@ void SerialBridgePort::write(PortRegister reg, std::uint8_t value) {
         // must not wait for output that will never drain.
         ::tcflush(fd_.get(), TCOFLUSH);
         fd_.reset();
+        const std::string why =
+            error == ETIMEDOUT
+                ? ": la scheda non ha preso i dati entro " + std::to_string(WriteTimeout.count()) +
+                      " ms, come se non leggesse più; premi il tasto di reset della scheda o "
+                      "scollegala e ricollegala, e ripeti il comando"
+                : "; controlla il cavo USB e ripeti il comando";
         throw SystemError(error, "Scrittura di " + HexByte(value) +
                                      (data ? " nel registro dati" : " nel registro di controllo") +
-                                     " sul " + Describe(path_) +
-                                     " non riuscita; controlla il cavo USB e ripeti il "
-                                     "comando: il dispositivo verrà riaperto");
+                                     " sul " + Describe(path_) + " non riuscita" + why +
+                                     ": il dispositivo verrà riaperto");
     }
 }
 

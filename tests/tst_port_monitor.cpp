@@ -214,6 +214,18 @@ private slots:
         QCOMPARE(monitor.floor().undefinedAt().size(), marked ? 1u : 0u);
     }
 
+    // Writes from elsewhere that jump back and forth for ever: the marks
+    // stay bounded, the count does not.
+    void undefinedMarksAreBounded() {
+        zuv::FloorTrail trail(0x99);
+        const std::size_t jumps = zuv::FloorTrail::MaxUndefinedMarks + 500;
+        for (std::size_t i = 0; i < jumps; ++i)
+            trail.record({zuv::PortRegister::Data, std::uint8_t(i % 2 ? 0x99 : 0x66), {}});
+        QCOMPARE(trail.undefinedAt().size(), zuv::FloorTrail::MaxUndefinedMarks);
+        // Each write jumps both motors.
+        QCOMPARE(std::size_t{trail.robot().undefinedJumps()}, 2 * jumps);
+    }
+
     void clearingTheTrailKeepsPoseAndCount() {
         zuv::PortMonitor monitor(zuv::RegisterValues{0x66, 0});
         Play({int(MotionCommand::MoveForward), int(MotionCommand::TurnLeft)}, monitor);

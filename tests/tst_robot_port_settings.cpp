@@ -60,6 +60,16 @@ private slots:
             << zuv::PortType::Serial << "/dev/serial/by-id/usb-Arduino_Uno_8573-if00" << pi << -1;
         QTest::newRow("serial bridge, the first Uno") << "[porta]\ntipo=seriale\n"
                                                       << zuv::PortType::Serial << "" << pi << -1;
+        // The words are taken whatever their case; the values as written.
+        QTest::newRow("words in capitals") << "[Porta]\nTIPO=GPIO\nDispositivo=PinCtrl-RP1\n"
+                                           << zuv::PortType::Gpio << "PinCtrl-RP1" << pi << -1;
+        QTest::newRow("byte order mark before the section")
+            << "\xEF\xBB\xBF[porta]\r\ntipo=ftdi\r\n"
+            << zuv::PortType::Ftdi << "" << pi << -1;
+        QTest::newRow("comments after # as after ;")
+            << "[porta]\ntipo=gpio # header\ndispositivo=gpiochip4# Pi 5, older kernels\n"
+               "linee=0,1,2,3,4,5,6,7 ; D0..D7\n"
+            << zuv::PortType::Gpio << "gpiochip4" << QList<unsigned>{0, 1, 2, 3, 4, 5, 6, 7} << -1;
     }
 
     void goodFiles() {
@@ -100,8 +110,6 @@ private slots:
                                       << "tipo"
                                       << QStringList{"riga 2", "«stampante» non esiste",
                                                      "valori validi: parallela, gpio, ftdi"};
-        QTest::newRow("type in capitals") << "[porta]\ntipo=GPIO\n"
-                                          << "tipo" << QStringList{"«GPIO» non esiste"};
         QTest::newRow("unknown key") << "[porta]\ntipo=gpio\nlinea=1,2,3,4,5,6,7,8\n"
                                      << "linea"
                                      << QStringList{"riga 3", "la chiave linea non esiste",
@@ -163,6 +171,53 @@ private slots:
         QTest::newRow("serial type misspelt")
             << "[porta]\ntipo=serial\n"
             << "tipo" << QStringList{"«serial» non esiste", "parallela, gpio, ftdi, seriale"};
+    }
+
+    // What the file says is quoted short, and nothing in it can cut the
+    // message short or hide: the whole message is checked, past any NUL.
+    void badTextIsQuotedShortAndVisible_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("tail"); // what must still be there after it
+
+        QTest::newRow("NUL in a value")
+            << QByteArray("[porta]\ntipo=gp\0io\n", 19) << "«gp\\x00io» non esiste"
+            << "valori validi";
+        QTest::newRow("NUL in a key") << QByteArray("[porta]\ntipo=gpio\nli\0nee=1\n", 26)
+                                      << "la chiave li\\x00nee non esiste"
+                                      << "chiavi valide";
+        QTest::newRow("control characters")
+            << QByteArray("[porta]\ntipo=\x1b[2Jgpio\n") << "«\\x1B[2Jgpio»"
+            << "valori validi";
+        QTest::newRow("bytes that are not UTF-8")
+            << QByteArray("[porta]\ntipo=gpio\xff\n") << "«gpio\\xFF»"
+            << "valori validi";
+        QTest::newRow("a zero-width mark")
+            << QByteArray("[porta]\ntipo=gpio\xe2\x80\x8b\n") << "«gpio\\xE2\\x80\\x8B»"
+            << "valori validi";
+        QTest::newRow("a long line that is no key")
+            << "[porta]\n" + QByteArray(100000, 'x') << "«" + QString(40, 'x') + "…»"
+            << "non è né una sezione";
+        QTest::newRow("a long value")
+            << "[porta]\ntipo=" + QByteArray(5000, 'y') << "«" + QString(40, 'y') + "…»"
+            << "valori validi";
+        QTest::newRow("a BOM in the middle stays visible")
+            << QByteArray("[porta]\n\xEF\xBB\xBFtipo=gpio\n") << "la chiave \\xEF\\xBB\\xBFtipo"
+            << "chiavi valide";
+    }
+    void badTextIsQuotedShortAndVisible() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, says);
+        QFETCH(QString, tail);
+        try {
+            zuv::ParseRobotPortSettings(std::string_view(text.constData(), text.size()), File);
+            QFAIL("a file that cannot be used was accepted");
+        } catch (const zuv::SettingsError& e) {
+            const QString message = QString::fromUtf8(e.what());
+            QVERIFY2(message.contains(says), qPrintable(says + " not in: " + message));
+            QVERIFY2(message.indexOf(tail) > message.indexOf(says), qPrintable(message));
+            QVERIFY2(message.size() < 400, qPrintable(message));
+        }
     }
 
     void badFiles() {

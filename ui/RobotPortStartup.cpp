@@ -15,17 +15,27 @@ std::unique_ptr<ParallelPort> OpenRobotPortOrExplain() {
         ShowError(ErrorMessageText(QString::fromUtf8(e.what())) +
                   "\nIl programma non parte finché il file non è corretto.");
         return nullptr;
+    } catch (const std::exception& e) {
+        // Memory, say: never an end without a word.
+        ShowError(ErrorMessageText(QStringLiteral("Impossibile leggere le impostazioni della "
+                                                  "porta: %1")
+                                       .arg(QString::fromUtf8(e.what()))) +
+                  "\nIl programma non parte.");
+        return nullptr;
     }
     try {
         return OpenRobotPort(settings);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
         const QString missing = settings.file.empty()
                                     ? QStringLiteral("senza la porta parallela")
                                     : QStringLiteral("senza la porta scelta nel file %1 (tipo=%2)")
                                           .arg(QString::fromStdString(settings.file),
                                                QString::fromUtf8(PortTypeName(settings.type)));
-        ShowError(ErrorMessageText(QString::fromUtf8(e.what())) + "\nIl programma non parte " +
-                  missing + "; per provarlo senza robot usare zuv-robot-sim.");
+        QString text = ErrorMessageText(QString::fromUtf8(e.what())) + "\nIl programma non parte " +
+                       missing + "; per provarlo senza robot usare zuv-robot-sim.";
+        if (settings.file.empty())
+            text += "\n" + QString::fromStdString(SettingsFileAdvice());
+        ShowError(text);
         return nullptr;
     }
 }

@@ -56,6 +56,10 @@ def press_writes(button):
     return writes
 
 
+class Skipped(Exception):
+    """A case that cannot run here; says why."""
+
+
 class Overrun(BaseException):
     """The whole run took too long; no case may catch this and carry on."""
 
@@ -275,8 +279,9 @@ class Session:
 
 def run_cases(cases, make_session, wanted, run_timeout, what, tools=X_TOOLS):
     """Runs each (name, function, arguments) case whose name contains one of
-    `wanted` (all when empty) with a fresh program, prints PASS or FAIL for
-    each and "N passed, N failed"; the process's exit code."""
+    `wanted` (all when empty) with a fresh program, prints PASS, FAIL or SKIP
+    (a case that raised Skipped) for each and "N passed, N failed" (", N
+    skipped" when some were); the process's exit code."""
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
         sys.exit("Mancano i programmi " + ", ".join(missing) + f": la prova {what} non può "
@@ -288,7 +293,7 @@ def run_cases(cases, make_session, wanted, run_timeout, what, tools=X_TOOLS):
     signal.signal(signal.SIGALRM, overran)
     signal.alarm(run_timeout)
 
-    passed = failed = 0
+    passed = failed = skipped = 0
     workdir = tempfile.mkdtemp(prefix="zuv-device-")
     session = None
     try:
@@ -301,6 +306,9 @@ def run_cases(cases, make_session, wanted, run_timeout, what, tools=X_TOOLS):
                 function(session, *arguments)
                 passed += 1
                 print(f"PASS  {name} ({time.monotonic() - began:.1f} s)", flush=True)
+            except Skipped as e:
+                skipped += 1
+                print(f"SKIP  {name}: {e}", flush=True)
             except Failure as e:
                 failed += 1
                 print(f"FAIL  {name}: {e}", flush=True)
@@ -320,5 +328,6 @@ def run_cases(cases, make_session, wanted, run_timeout, what, tools=X_TOOLS):
             print(f"files of the run kept in {workdir}", flush=True)
         else:
             shutil.rmtree(workdir, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed", flush=True)
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""),
+          flush=True)
     return 0 if failed == 0 and passed > 0 else 1

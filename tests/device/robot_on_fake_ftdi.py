@@ -118,11 +118,20 @@ START_FAULTS = [
     ("no such chip", SETTINGS + "dispositivo=i:0x0403:0x6014\n", None, [],
      ["adattatore USB FTDI «i:0x0403:0x6014» (chiave dispositivo)", "non è collegato",
       NOT_STARTING]),
-    ("chip held by another program", SETTINGS, ("claim", 1, "EBUSY"),
-     ["claim 0 failed EBUSY"],
-     ["adattatore USB FTDI «FT232R, FT232H o FT2232»", "è occupato da un altro programma",
-      NOT_STARTING]),
-]
+    # libftdi says -5 for every refused claim, whatever libusb's reason: the
+    # message says what is known, not a guess that the chip is busy.
+] + [(f"claim refused with {error}", SETTINGS, ("claim", 1, error), [f"claim 0 failed {error}"],
+      ["adattatore USB FTDI «FT232R, FT232H o FT2232»",
+       "il sistema non ha concesso l'interfaccia USB dell'adattatore",
+       "di solito la tiene un altro programma o un driver del kernel", NOT_STARTING])
+     for error in ("EBUSY", "EINVAL")]
+
+
+def not_said(robot, texts):
+    stderr = robot.stderr()
+    for text in texts:
+        if text in stderr:
+            raise Failure(f"standard error says {text!r}, which is not known:\n{stderr}")
 
 
 def case_start_fault(session, settings, fault, log, says):
@@ -130,6 +139,7 @@ def case_start_fault(session, settings, fault, log, says):
     refused_start(robot)
     settings_file = os.path.join(session.config_home, "zuv-robot", "zuv-robot.conf")
     expect_stderr(robot, [settings_file] + says)
+    not_said(robot, ["è occupato"])
     expect_log(robot, log)
 
 

@@ -20,7 +20,8 @@ import time
 
 from panel_robot import (BOX_TITLE, Failure, Robot, Session, answer_box_and_go_on,
                          die_with_parent, expect, expect_log, expect_stderr, refused_start,
-                         run_cases)
+                         run_cases, wait_for)
+from pty_peer import IDENTIFY, PtyPeer
 
 RUN_TIMEOUT = 150
 
@@ -43,6 +44,8 @@ EXIT_CAPTION = "esci!"
 # What the bridge has to answer in before the program gives up: the
 # bootloader's wait after the reset that opening the device causes.
 IDENTIFICATION_TIMEOUT = 3.0
+# How long one frame may take to leave the computer before the write fails.
+WRITE_TIMEOUT = 1.0
 # Beyond that, the program has this long to show its message (Xvfb, openbox
 # and a loaded machine included): "a few seconds", not a benchmark.
 BOX_LATENESS = 5.0
@@ -204,6 +207,70 @@ def case_absent_device(session):
                           NOT_STARTING, "(tipo=seriale)"])
 
 
+class PeerRobot(Robot):
+    """zuv-robot on a pseudo-terminal whose far end a small peer plays
+    (tests/device/pty_peer.py); its log is the frames the peer received."""
+
+    def __init__(self, session):
+        session.peer = PtyPeer()
+        session.write_settings(f"[porta]\ntipo=seriale\ndispositivo={session.peer.path}\n")
+        super().__init__(session)
+
+    def log(self):
+        return self.session.peer.frames_after(0)
+
+
+def stuck_board(session):
+    """A panel on a board that has stopped reading, with the kernel's buffer
+    towards it full."""
+    robot = PeerRobot(session)
+    robot.wait_for_main_window()
+    session.peer.stop_reading()
+    return robot
+
+
+def case_board_stops_reading(session):
+    """The press that finds the board no longer reading fails in bounded
+    time with the usual box, the panel stays, and once the board reads
+    again the next press opens the line again and plays its command."""
+    robot = stuck_board(session)
+    began = time.monotonic()
+    press(robot, "Avanti", "click")
+    robot.wait_for_window(BOX_TITLE)
+    waited = time.monotonic() - began
+    if waited < WRITE_TIMEOUT:
+        raise Failure(f"the write gave up after {waited:.2f} s, before its "
+                      f"{WRITE_TIMEOUT:.0f} s were over")
+    answer_box_and_go_on(robot)
+    expect_stderr(robot, [session.peer.path, "non ha preso i dati entro 1000 ms",
+                          "il dispositivo verrà riaperto"])
+    peer = session.peer
+    peer.resume_reading()
+    asked, sent = peer.identifies(), len(peer.received())
+    press(robot, "Folle", "click")
+    release = ["82 00 01 4c", "81 00 00 58", "82 00 00 45"]
+    identify = IDENTIFY.hex(" ")
+
+    def played():
+        frames = [f for f in peer.frames_after(sent) if f != identify]
+        return frames if len(frames) >= len(release) else None
+
+    expect("the frames of Folle after the line was opened again",
+           wait_for("the frames of Folle", played), release)
+    if peer.identifies() <= asked:
+        raise Failure("the line was not opened again: no new identify frame")
+
+
+def case_stop_while_stuck(session):
+    """SIGTERM while a write waits for a board that does not read: the
+    program ends, in order, at once."""
+    robot = stuck_board(session)
+    press(robot, "Avanti", "click")
+    time.sleep(0.3)
+    robot.process.send_signal(signal.SIGTERM)
+    expect("exit code after SIGTERM", robot.wait_for_exit(), 0)
+
+
 def all_cases():
     return [
         ("ten buttons clicked, then esci!", case_panel_session, ("click", "esci!")),
@@ -212,6 +279,9 @@ def all_cases():
         ("board unplugged while running, then back", case_unplugged_and_back, ()),
         ("start-up fault: a board that never answers", case_silent_board, ()),
         ("start-up fault: no such device", case_absent_device, ()),
+        ("a board that stops reading: the write gives up in time", case_board_stops_reading,
+         ()),
+        ("a board that stops reading: SIGTERM ends the program", case_stop_while_stuck, ()),
     ]
 
 
@@ -223,9 +293,13 @@ class BridgeSession(Session):
         self.states_tool = states_tool
         self.golden = read_golden(golden)
         self.board = None
+        self.peer = None
 
     def end_programs(self):
         super().end_programs()
+        if self.peer:
+            self.peer.close()
+            self.peer = None
         # The board last, so that the program never sees it unplugged.
         if self.board:
             self.board.stop()

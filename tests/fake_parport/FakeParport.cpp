@@ -60,8 +60,12 @@
 // Caught: open, open64, openat, openat64, their _FORTIFY_SOURCE forms, fopen
 // and fopen64 (glibc's fopen, and so std::ifstream, opens through a call no
 // preload sees), ioctl, close, fclose, and dup2, dup3 and close_range where
-// they close one of ours. Not emulated: stat() or access() of the device, a
-// listing of /proc/sys/dev/parport, and ioctls on a dup() of a fake descriptor.
+// they close one of ours. stat() and stat64() of an emulated device show a
+// ppdev node (a character device, major 99, minor N for /dev/parportN, else
+// its place in ZUV_FAKE_PARPORT_DEVICE), whatever ZUV_FAKE_PARPORT_OPEN_ERROR
+// says: a device that refuses to open is still there to be looked at. Not
+// emulated: lstat(), fstat() or access() of the device, a listing of
+// /proc/sys/dev/parport, and ioctls on a dup() of a fake descriptor.
 //
 // Built as the CMake target fake_parport (with the tests), at
 // <build>/tests/fake_parport/libfake_parport.so.
@@ -81,6 +85,8 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -622,6 +628,30 @@ FILE* InterposedFopen(const char* path, const char* modes, const char* symbol) {
     return file;
 }
 
+// The minor number of an emulated device: N of /dev/parportN, else its place
+// in ZUV_FAKE_PARPORT_DEVICE.
+unsigned MinorOf(std::string_view path) {
+    if (StartsWith(path, DevicePrefix) && IsDigits(path.substr(DevicePrefix.size())))
+        return static_cast<unsigned>(
+            std::atoi(std::string(path.substr(DevicePrefix.size())).c_str()));
+    const std::vector<std::string> listed = Split(Env("ZUV_FAKE_PARPORT_DEVICE"), ',');
+    return static_cast<unsigned>(std::find(listed.begin(), listed.end(), path) - listed.begin());
+}
+
+// What stat() shows of an emulated device: a ppdev node, as udev makes it.
+template <typename Status> int FakeStatus(const char* path, Status* status) {
+    *status = Status{};
+    status->st_mode = S_IFCHR | 0660;
+    status->st_rdev = makedev(99, MinorOf(path)); // PP_MAJOR
+    status->st_nlink = 1;
+    status->st_blksize = 4096;
+    return 0;
+}
+
+bool IsEmulatedPath(const char* path) {
+    return path != nullptr && path[0] == '/' && IsEmulatedDevice(path);
+}
+
 mode_t ModeArgument(int flags, va_list& arguments) {
     return NeedsMode(flags) ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
 }
@@ -629,6 +659,22 @@ mode_t ModeArgument(int flags, va_list& arguments) {
 } // namespace
 
 extern "C" {
+
+int stat(const char* path, struct stat* status) noexcept {
+    if (IsEmulatedPath(path))
+        return FakeStatus(path, status);
+    using StatFn = int (*)(const char*, struct stat*);
+    static const StatFn real = Next<StatFn>("stat");
+    return real(path, status);
+}
+
+int stat64(const char* path, struct stat64* status) noexcept {
+    if (IsEmulatedPath(path))
+        return FakeStatus(path, status);
+    using Stat64Fn = int (*)(const char*, struct stat64*);
+    static const Stat64Fn real = Next<Stat64Fn>("stat64");
+    return real(path, status);
+}
 
 int open(const char* path, int flags, ...) {
     va_list arguments;

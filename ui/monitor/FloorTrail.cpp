@@ -12,8 +12,11 @@ FloorPoint FloorTrail::here() const noexcept {
 
 void FloorTrail::record(const PortEvent& event) {
     const TrackMove move = robot_.record(event);
-    if (move.undefined())
+    if (move.undefined()) {
         undefinedAt_.push_back(here());
+        if (undefinedAt_.size() > MaxUndefinedMarks)
+            undefinedAt_.pop_front();
+    }
     if (move.left == 0 && move.right == 0)
         return;
     points_.push_back(here());

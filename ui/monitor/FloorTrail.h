@@ -23,6 +23,9 @@ class FloorTrail {
 public:
     // Enough for an afternoon of pressing; older points give way.
     static constexpr std::size_t MaxPoints = 50000;
+    // The panel never jumps; other writes to the port could, without end.
+    // The newest marks are kept, the count of jumps goes on.
+    static constexpr std::size_t MaxUndefinedMarks = 1000;
 
     explicit FloorTrail(std::uint8_t lines = 0);
 
