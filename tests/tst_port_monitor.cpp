@@ -38,6 +38,7 @@ void Play(const QList<int>& steps, zuv::PortMonitor& monitor) {
     }
     for (const zuv::PortEvent& e : port.events())
         monitor.record(e);
+    QTRY_VERIFY(!monitor.catchingUp());
 }
 
 QString LitLamps(const zuv::PortMonitor& monitor) {
@@ -271,6 +272,25 @@ private slots:
             QVERIFY(floor.right() < diagram.left());
         else
             QVERIFY(floor.bottom() < diagram.top());
+    }
+
+    // While writes keep coming the window shows what it showed; once the
+    // port has been quiet a little longer than a step's pause, it shows them.
+    void showsTheWritesOnceThePortIsQuiet() {
+        zuv::PortMonitor monitor;
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        const QString before = Text(monitor, "dataRegister");
+        for (std::uint8_t pattern : zuv::PatternsOf(MotionCommand::MoveForward)) {
+            monitor.record({PortRegister::Data, pattern, Clock::now()});
+            QTest::qWait(zuv::StepPauseMs);
+            QCOMPARE(Text(monitor, "dataRegister"), before);
+            QCOMPARE(LitLamps(monitor), "");
+        }
+        QVERIFY(monitor.catchingUp());
+        QTRY_COMPARE(Text(monitor, "dataRegister"), "Dati 0x378: 0x5A = 0101 1010");
+        QCOMPARE(LitLamps(monitor), "D1 D3 D4 D6");
+        QVERIFY(monitor.findChild<zuv::TimingDiagram*>("timingDiagram")->isScrolling());
     }
 
     // The step counts keep their boxes' size as they grow: a count of three

@@ -159,6 +159,9 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
 
     showRegisters();
     showPose();
+    catchUp_.setSingleShot(true);
+    catchUp_.setInterval(QuietBeforeShowing);
+    connect(&catchUp_, &QTimer::timeout, this, &PortMonitor::showLatest);
 }
 
 void PortMonitor::resizeEvent(QResizeEvent* event) {
@@ -176,12 +179,15 @@ void PortMonitor::record(const PortEvent& event) {
     history_.record(event);
     floor_.record(event);
     (event.reg == PortRegister::Data ? registers_.data : registers_.control) = event.value;
+    diagram_->stopScrolling();
+    catchUp_.start();
+}
+
+void PortMonitor::showLatest() {
     showRegisters();
+    showPose();
     diagram_->noteActivity();
-    if (event.reg == PortRegister::Data) {
-        showPose();
-        floorView_->noteActivity();
-    }
+    floorView_->noteActivity();
 }
 
 void PortMonitor::showPose() {

@@ -2,12 +2,15 @@
 
 #include "FloorTrail.h"
 #include "ParallelPort.h"
+#include "PortWrite.h"
 #include "RegisterValues.h"
 #include "SignalHistory.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 
 class QBoxLayout;
 class QLabel;
@@ -25,6 +28,13 @@ class TimingDiagram;
 // diagram stand one above the other; with room, side by side.
 //
 // Feed it every write with record(), e.g. as an observer of SimulatedPort.
+//
+// What it shows catches up with the writes once the port has been quiet for
+// a little longer than a step's pause: between commands queued behind one
+// another the window is not drawn (each drawing would come before the next
+// command's first write, several milliseconds now and then), and at the end
+// of the queue all of it is, the timing diagram with every step. Windows drew
+// its windows that way too, only once no input was waiting.
 class PortMonitor : public QWidget {
     Q_OBJECT
 
@@ -36,6 +46,13 @@ public:
     // the write is queued to it, in order.
     void record(const PortEvent& event);
 
+    // True while writes are recorded that the window does not show yet.
+    bool catchingUp() const { return catchUp_.isActive(); }
+
+    // Longer than a step's pause with its likely overshoot: a command queued
+    // behind the last one has started before this has passed.
+    static constexpr std::chrono::milliseconds QuietBeforeShowing{2 * StepPauseMs + 5};
+
     const SignalHistory& history() const noexcept { return history_; }
     const FloorTrail& floor() const noexcept { return floor_; }
 
@@ -46,6 +63,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void showLatest();
     void showRegisters();
     void showPose();
 
@@ -63,6 +81,7 @@ private:
     FloorView* floorView_ = nullptr;
     QLabel* poseLabel_ = nullptr;
     QBoxLayout* views_ = nullptr;
+    QTimer catchUp_;
 };
 
 } // namespace zuv

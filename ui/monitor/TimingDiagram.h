@@ -30,6 +30,8 @@ public:
 
     // Call after recording writes: repaints and keeps scrolling while they are in view.
     void noteActivity();
+    // No frames until the next noteActivity(): its window is not drawn.
+    void stopScrolling() { timer_.stop(); }
     bool isScrolling() const { return timer_.isActive(); }
 
     // Where a line's trace is drawn: high in its upper part, low in its lower part.
