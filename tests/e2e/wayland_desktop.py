@@ -36,17 +36,27 @@ class Weston:
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen(
-                ["weston", "--backend=headless-backend.so", f"--socket={SOCKET}", "--xwayland",
-                 "--idle-time=0", "--width=1280", "--height=1024"],
-                env=env, stdout=log, stderr=log, preexec_fn=die_with_parent)
-        self.x_display = wait_for("weston to announce its Xwayland display", self._announced)
+        # Weston 10 (Debian 12) names its backend by the module's file,
+        # later ones (Debian 13) by a word; the wrong one ends weston at once.
+        for backend in ("headless", "headless-backend.so"):
+            with open(self.log_path, "w") as log:
+                self.process = subprocess.Popen(
+                    ["weston", f"--backend={backend}", f"--socket={SOCKET}", "--xwayland",
+                     "--idle-time=0", "--width=1280", "--height=1024"],
+                    env=env, stdout=log, stderr=log, preexec_fn=die_with_parent)
+            try:
+                self.x_display = wait_for("weston to announce its Xwayland display",
+                                          self._announced)
+                return
+            except Failure:
+                stop(self.process)
+                if backend != "headless":
+                    raise
 
     def _announced(self):
         if self.process.poll() is not None:
             raise Failure(f"weston ended at start; its log:\n{self.log()}")
-        found = re.search(r"xserver listening on display (:\d+)", self.log())
+        found = re.search(r"listening on display (:\d+)", self.log())
         return found and os.path.exists(os.path.join(self.runtime, SOCKET)) and found[1]
 
     def log(self):
