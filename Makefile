@@ -35,12 +35,13 @@ test-trixie:
 	@scripts/install-deps chroot
 	@scripts/test-in-chroot trixie test
 
-# The arm64 build (the Raspberry Pi's), cross-compiled in the Debian 13
-# chroot, its package made and its tests without X server or device run
-# under qemu-user; the build folder is build/arm64. As root.
+# The arm64 build (the Raspberry Pi's), cross-compiled in a Debian 13 chroot
+# of its own (build/trixie-arm64-root), its package made and its tests
+# without X server or device run under qemu-user; the build folder is
+# build/arm64. As root.
 arm64:
 	@scripts/install-deps chroot
-	@scripts/test-in-chroot trixie arm64-here
+	@ZUV_CHROOT=trixie-arm64 scripts/test-in-chroot trixie arm64-here
 
 # The same on this system itself: it adds arm64 to dpkg's architectures.
 arm64-here:
