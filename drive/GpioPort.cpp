@@ -77,7 +77,8 @@ gpiod::chip OpenChip(const std::string& key) {
         return std::isdigit(c) != 0;
     });
     if (number)
-        return gpiod::chip("/dev/gpiochip" + std::to_string(std::strtoul(key.c_str(), nullptr, 10)));
+        return gpiod::chip("/dev/gpiochip" +
+                           std::to_string(std::strtoul(key.c_str(), nullptr, 10)));
     if (auto chip = ChipLabelled(key))
         return std::move(*chip);
     return gpiod::chip(key.starts_with("/dev/") ? key : "/dev/" + key);
@@ -97,10 +98,9 @@ gpiod::line_request RequestOutputs(gpiod::chip& chip, const gpiod::line::offsets
     auto builder = chip.prepare_request();
     builder.set_consumer(Consumer);
     for (std::size_t i = 0; i < offsets.size(); ++i)
-        builder.add_line_settings(offsets[i],
-                                  gpiod::line_settings()
-                                      .set_direction(gpiod::line::direction::OUTPUT)
-                                      .set_output_value(levels[i]));
+        builder.add_line_settings(offsets[i], gpiod::line_settings()
+                                                  .set_direction(gpiod::line::direction::OUTPUT)
+                                                  .set_output_value(levels[i]));
     return builder.do_request();
 }
 #endif
@@ -191,8 +191,8 @@ void GpioPort::write(PortRegister reg, std::uint8_t value) {
         if (reg == PortRegister::Data) {
             const gpiod::line::values levels = Levels(value, 8);
             if (!data_)
-                data_.emplace(RequestOutputs(*chip_, {lines_.data.begin(), lines_.data.end()},
-                                             levels));
+                data_.emplace(
+                    RequestOutputs(*chip_, {lines_.data.begin(), lines_.data.end()}, levels));
             else
                 data_->set_values(levels);
         } else {
