@@ -10,6 +10,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pannello di controllo del robot cingolato
 set(CPACK_PACKAGE_DESCRIPTION
     "Guida i due motori passo-passo del robot collegati alle linee dati della\nporta parallela (0x378), attraverso il driver ppdev: basta appartenere al\ngruppo lp. Il simulatore zuv-robot-sim mostra ogni scrittura sulla porta.\nInclude il firmware che fa di un Arduino Uno o Nano la porta del robot.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Cross-built for the Raspberry Pi (cmake/arm64-linux-gnu.cmake), the package
+# is arm64's, not the build machine's.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://c-seed-a7846c26.example/zuv-robot")
 # Every library comes from dpkg-shlibdeps, so each release's own package names
