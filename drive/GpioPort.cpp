@@ -113,15 +113,14 @@ GpioPort::GpioPort(Lines lines)
 }
 
 void GpioPort::OpenAndCheck() {
-    unsigned count = 0;
     try {
 #if ZUV_LIBGPIOD_2
         chip_.emplace(OpenChip(lines_.chip));
         // libgpiod 1.6 asked the chip for its line count while opening it.
-        count = chip_->get_info().num_lines();
+        lineCount_ = chip_->get_info().num_lines();
 #else
         chip_.open(lines_.chip, gpiod::chip::OPEN_LOOKUP);
-        count = chip_.num_lines();
+        lineCount_ = chip_.num_lines();
 #endif
     } catch (const std::system_error& e) {
         LetGo();
@@ -131,6 +130,7 @@ void GpioPort::OpenAndCheck() {
     std::vector<unsigned> offsets(lines_.data.begin(), lines_.data.end());
     if (lines_.strobe)
         offsets.push_back(*lines_.strobe);
+    const unsigned count = lineCount_;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const unsigned offset = offsets[i];
         const std::string key = i < 8 ? "linee" : "linea_strobe";

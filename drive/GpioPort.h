@@ -40,6 +40,7 @@ private:
     void LetGo() noexcept;
 
     Lines lines_;
+    unsigned lineCount_ = 0; // the open chip's
 #if ZUV_LIBGPIOD_2
     // libgpiod 2.x: a request is an object of its own, with its own descriptor.
     std::optional<gpiod::chip> chip_;
