@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 # ...): CMake refuses to switch generators in place. A new one gets Ninja.
 GENERATOR = $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null)
 
-.PHONY: all deps-run deps-test configure build run test bench firmware-upload format clean
+.PHONY: all deps-run deps-test configure build run test test-trixie arm64 arm64-here bench \
+	firmware-upload format clean
 
 all: build
 
@@ -27,6 +28,25 @@ run: build
 
 test: deps-test build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# `make test` again on Debian 13 (trixie), in a chroot made with debootstrap
+# and kept in build/trixie-root; its build folder is build/trixie. As root.
+test-trixie:
+	@scripts/install-deps chroot
+	@scripts/test-in-chroot trixie test
+
+# The arm64 build (the Raspberry Pi's), cross-compiled in a Debian 13 chroot
+# of its own (build/trixie-arm64-root), its package made and its tests
+# without X server or device run under qemu-user; the build folder is
+# build/arm64. As root.
+arm64:
+	@scripts/install-deps chroot
+	@ZUV_CHROOT=trixie-arm64 scripts/test-in-chroot trixie arm64-here
+
+# The same on this system itself: it adds arm64 to dpkg's architectures.
+arm64-here:
+	@scripts/install-deps arm64
+	@scripts/cross-arm64 build/arm64
 
 bench: deps-test build
 	$(BUILD_DIR)/bench/bench_step_timing

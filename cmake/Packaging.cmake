@@ -10,13 +10,21 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pannello di controllo del robot cingolato
 set(CPACK_PACKAGE_DESCRIPTION
     "Guida i due motori passo-passo del robot collegati alle linee dati della\nporta parallela (0x378), attraverso il driver ppdev: basta appartenere al\ngruppo lp. Il simulatore zuv-robot-sim mostra ogni scrittura sulla porta.\nInclude il firmware che fa di un Arduino Uno o Nano la porta del robot.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Cross-built for the Raspberry Pi (cmake/arm64-linux-gnu.cmake), the package
+# is arm64's, not the build machine's.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://c-seed-a7846c26.example/zuv-robot")
+# Every library comes from dpkg-shlibdeps, so each release's own package names
+# (Debian 13's libqt6core6t64 and libgpiod3, Debian 12's libqt6core6 and
+# libgpiod2) come out right. Qt's JPEG decoder, a plugin loaded at run time,
+# ships in libqt6gui6, which the panel links and which depends on libjpeg-turbo.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads its JPEG decoder as a plugin at run time, which dpkg-shlibdeps cannot
-# see: the plugin ships in libqt6gui6 and decodes through libjpeg-turbo.
 # The panel's own face comes from fonts-wine; without it the panel falls back
 # to a smaller system face.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6gui6 (>= 6.4), libjpeg62-turbo, fonts-wine")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
 # gpiodetect and gpioinfo, which the GPIO port's messages point to.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gpiod")
 set(CPACK_STRIP_FILES ON)

@@ -8,6 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#if ZUV_LIBGPIOD_2
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#endif
+
 namespace zuv {
 
 namespace {
@@ -42,6 +49,63 @@ int ErrnoOf(const std::exception& e) {
     return EIO;
 }
 
+#if ZUV_LIBGPIOD_2
+// libgpiod 2.x opens a chip by its path only. The other keys the settings
+// allow are looked up here as libgpiod 1.6 did, in its order: a number is
+// /dev/gpiochipN; anything else is first a label, then a path if it starts
+// with /dev/, then a name under /dev.
+std::optional<gpiod::chip> ChipLabelled(const std::string& label) {
+    std::vector<std::filesystem::path> chips;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
+        if (entry.path().filename().string().starts_with("gpiochip"))
+            chips.push_back(entry.path());
+    std::sort(chips.begin(), chips.end());
+    for (const auto& path : chips) {
+        try {
+            gpiod::chip chip(path);
+            if (chip.get_info().label() == label)
+                return chip;
+        } catch (const std::exception&) {
+            // Not a chip, or not ours to open: not the one looked for.
+        }
+    }
+    return std::nullopt;
+}
+
+gpiod::chip OpenChip(const std::string& key) {
+    const bool number = !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) {
+        return std::isdigit(c) != 0;
+    });
+    if (number)
+        return gpiod::chip("/dev/gpiochip" +
+                           std::to_string(std::strtoul(key.c_str(), nullptr, 10)));
+    if (auto chip = ChipLabelled(key))
+        return std::move(*chip);
+    return gpiod::chip(key.starts_with("/dev/") ? key : "/dev/" + key);
+}
+
+gpiod::line::values Levels(std::uint8_t value, unsigned count) {
+    gpiod::line::values levels;
+    for (unsigned bit = 0; bit < count; ++bit)
+        levels.push_back((value >> bit) & 1 ? gpiod::line::value::ACTIVE
+                                            : gpiod::line::value::INACTIVE);
+    return levels;
+}
+
+// Output lines at the given first levels, one request.
+gpiod::line_request RequestOutputs(gpiod::chip& chip, const gpiod::line::offsets& offsets,
+                                   const gpiod::line::values& levels) {
+    auto builder = chip.prepare_request();
+    builder.set_consumer(Consumer);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        builder.add_line_settings(offsets[i], gpiod::line_settings()
+                                                  .set_direction(gpiod::line::direction::OUTPUT)
+                                                  .set_output_value(levels[i]));
+    return builder.do_request();
+}
+#endif
+
 } // namespace
 
 GpioPort::GpioPort(Lines lines)
@@ -55,15 +119,23 @@ void GpioPort::OpenAndCheck() {
                       "gpiodetect elenca i chip presenti: scrivi in dispositivo il nome, il numero "
                       "o l'etichetta di uno di questi");
     try {
+#if ZUV_LIBGPIOD_2
+        chip_.emplace(OpenChip(lines_.chip));
+        // libgpiod 1.6 asked the chip for its line count while opening it.
+        lineCount_ = chip_->get_info().num_lines();
+#else
         chip_.open(lines_.chip, gpiod::chip::OPEN_LOOKUP);
+        lineCount_ = chip_.num_lines();
+#endif
     } catch (const std::system_error& e) {
+        LetGo();
         throw SystemError(e.code().value(), OpenFailureMessage(lines_.chip, e.code().value()));
     }
 
     std::vector<unsigned> offsets(lines_.data.begin(), lines_.data.end());
     if (lines_.strobe)
         offsets.push_back(*lines_.strobe);
-    const unsigned count = chip_.num_lines();
+    const unsigned count = lineCount_;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const unsigned offset = offsets[i];
         const std::string key = i < 8 ? "linee" : "linea_strobe";
@@ -79,8 +151,13 @@ void GpioPort::OpenAndCheck() {
         std::string user;
         bool used = false;
         try {
+#if ZUV_LIBGPIOD_2
+            const gpiod::line_info line = chip_->get_line_info(offset);
+            used = line.used();
+#else
             const gpiod::line line = chip_.get_line(offset);
             used = line.is_used();
+#endif
             user = line.consumer();
         } catch (const std::exception& e) {
             LetGo();
@@ -99,8 +176,13 @@ void GpioPort::OpenAndCheck() {
 
 void GpioPort::LetGo() noexcept {
     // The line handles keep the chip open; all three go together.
+#if ZUV_LIBGPIOD_2
+    data_.reset();
+    strobe_.reset();
+#else
     data_ = gpiod::line_bulk();
     strobe_ = gpiod::line();
+#endif
     chip_.reset();
 }
 
@@ -110,6 +192,22 @@ void GpioPort::write(PortRegister reg, std::uint8_t value) {
     try {
         if (!chip_)
             OpenAndCheck();
+#if ZUV_LIBGPIOD_2
+        if (reg == PortRegister::Data) {
+            const gpiod::line::values levels = Levels(value, 8);
+            if (!data_)
+                data_.emplace(
+                    RequestOutputs(*chip_, {lines_.data.begin(), lines_.data.end()}, levels));
+            else
+                data_->set_values(levels);
+        } else {
+            const gpiod::line::values levels = Levels(value, 1);
+            if (!strobe_)
+                strobe_.emplace(RequestOutputs(*chip_, {*lines_.strobe}, levels));
+            else
+                strobe_->set_values(levels);
+        }
+#else
         if (reg == PortRegister::Data) {
             std::vector<int> values(8);
             for (unsigned bit = 0; bit < 8; ++bit)
@@ -130,6 +228,7 @@ void GpioPort::write(PortRegister reg, std::uint8_t value) {
                 strobe_.set_value(value & 1);
             }
         }
+#endif
     } catch (const SystemError&) {
         throw; // the chip could not be opened again: already told
     } catch (const std::exception& e) {

@@ -12,7 +12,8 @@ namespace zuv {
 
 // Eight GPIO lines for D0..D7 and, optionally, a ninth for STROBE (bit 0 of
 // the control register; the other control bits have no line), through the
-// kernel's GPIO character device and libgpiod.
+// kernel's GPIO character device and libgpiod: 1.6 or 2.x, whichever
+// configure found (ZUV_LIBGPIOD_2), with the same behaviour and messages.
 //
 // Requesting a line as an output drives it, so nothing is requested at start:
 // the constructor only checks that the chip and the lines are there and free.
@@ -22,7 +23,7 @@ namespace zuv {
 class GpioPort final : public ParallelPort {
 public:
     struct Lines {
-        std::string chip; // as libgpiod looks it up: name, path, number or label
+        std::string chip; // as libgpiod 1.6 looks it up: name, path, number or label
         std::array<unsigned, 8> data;
         std::optional<unsigned> strobe;
     };
@@ -39,9 +40,17 @@ private:
     void LetGo() noexcept;
 
     Lines lines_;
+    unsigned lineCount_ = 0; // the open chip's
+#if ZUV_LIBGPIOD_2
+    // libgpiod 2.x: a request is an object of its own, with its own descriptor.
+    std::optional<gpiod::chip> chip_;
+    std::optional<gpiod::line_request> data_;
+    std::optional<gpiod::line_request> strobe_;
+#else
     gpiod::chip chip_;
     gpiod::line_bulk data_;
     gpiod::line strobe_;
+#endif
 };
 
 } // namespace zuv

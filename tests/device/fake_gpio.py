@@ -1,8 +1,9 @@
 """A fake GPIO chip for the unmodified libgpiod in another process: umockdev
 fakes /dev/gpiochip0 and its /sys entry, and this module answers the chip's
-ioctls (the kernel's v1 character-device ABI, which libgpiod 1.6 uses) from
-the test's process. It keeps which lines are requested and logs everything
-that drives a line, one line of text each:
+ioctls from the test's process, in both of the kernel's character-device
+ABIs: v1, which libgpiod 1.6 uses, and v2, the only one libgpiod 2.x
+speaks; the log is the same for both. It keeps which lines are requested and
+logs everything that drives a line, one line of text each:
 
     request 17=1 18=0 ... by zuv-robot   lines requested as outputs, with
                                          their first values, and by whom
@@ -34,6 +35,17 @@ LINEINFO = _ioc(_READ_WRITE, 0x02, 72)      # struct gpioline_info
 LINEHANDLE = _ioc(_READ_WRITE, 0x03, 364)   # struct gpiohandle_request
 GET_VALUES = _ioc(_READ_WRITE, 0x08, 64)    # struct gpiohandle_data
 SET_VALUES = _ioc(_READ_WRITE, 0x09, 64)
+V2_LINEINFO = _ioc(_READ_WRITE, 0x05, 256)  # struct gpio_v2_line_info
+V2_LINE = _ioc(_READ_WRITE, 0x07, 592)      # struct gpio_v2_line_request
+V2_SET_VALUES = _ioc(_READ_WRITE, 0x0F, 16)  # struct gpio_v2_line_values
+
+# v2: a line's flags, and how a request's config says which lines an
+# attribute is for (a mask over the request's lines, in its order).
+V2_LINE_USED = 1 << 0
+V2_LINE_INPUT = 1 << 2
+V2_LINE_OUTPUT = 1 << 3
+V2_ATTR_FLAGS, V2_ATTR_OUTPUT_VALUES = 1, 2
+V2_MAX_ATTRS = 10
 
 REQUEST_OUTPUT = 1 << 1
 LINE_KERNEL = 1 << 0   # in use, by the kernel or a program
@@ -139,6 +151,19 @@ class FakeGpioChip:
             data.update(0, struct.pack("II32s32s", offset, flags, f"GPIO{offset}".encode(),
                                        consumer.encode()))
             client.complete(0, 0)
+        elif request == V2_LINEINFO:
+            data = arg.resolve(0, 256)
+            offset = struct.unpack_from("I", bytes(data.retrieve()), 64)[0]
+            if offset >= self.count:
+                client.complete(-1, errno.EINVAL)
+                return True
+            with self.lock:
+                consumer = self.used.get(offset, "")
+                flags = (V2_LINE_USED if offset in self.used else 0) | \
+                        (V2_LINE_OUTPUT if offset in self.requested else V2_LINE_INPUT)
+            data.update(0, struct.pack("32s32sIIQ", f"GPIO{offset}".encode(), consumer.encode(),
+                                       offset, 0, flags) + bytes(256 - 80))
+            client.complete(0, 0)
         elif request == LINEHANDLE:
             data = arg.resolve(0, 364)
             raw = bytes(data.retrieve())
@@ -148,36 +173,80 @@ class FakeGpioChip:
             values = raw[260:260 + count]
             consumer = raw[324:356].rstrip(b"\0").decode()
             kind = "request" if flags == REQUEST_OUTPUT else f"request flags={flags:#x}"
-            line = f"{kind} {self._pairs(offsets, values)} by {consumer}"
-            error = self._fails("request")
-            with self.lock:
-                if not error and any(o in self.used for o in offsets):
-                    error = errno.EBUSY
-            if error:
-                self._log(f"{line} failed {errno.errorcode[error]}")
-                client.complete(-1, error)
-                return True
-            with self.lock:
-                self.requested = list(self.requested) + list(offsets)
-                self.widest = max(self.widest, count)
-            self._log(line)
-            data.update(360, struct.pack("i", self._descriptor()))
-            client.complete(0, 0)
+            if self._request(client, offsets, f"{kind} {self._pairs(offsets, values)} by {consumer}"):
+                data.update(360, struct.pack("i", self._descriptor()))
+                client.complete(0, 0)
+        elif request == V2_LINE:
+            data = arg.resolve(0, 592)
+            raw = bytes(data.retrieve())
+            count = struct.unpack_from("I", raw, 560)[0]
+            offsets = struct.unpack_from(f"{count}I", raw, 0)
+            consumer = raw[256:288].rstrip(b"\0").decode()
+            flags, values = self._v2_config(raw[288:560], count)
+            kinds = set(flags)
+            kind = "request" if kinds <= {V2_LINE_OUTPUT} else \
+                "request flags=" + ",".join(f"{f:#x}" for f in flags)
+            if self._request(client, offsets, f"{kind} {self._pairs(offsets, values)} by {consumer}"):
+                data.update(588, struct.pack("i", self._descriptor()))
+                client.complete(0, 0)
         elif request == SET_VALUES:
             data = arg.resolve(0, 64)
-            values = bytes(data.retrieve())
-            line = "set " + " ".join(str(v) for v in values[:self.widest])
-            error = self._fails("set")
-            if error:
-                self._log(f"{line} failed {errno.errorcode[error]}")
-                client.complete(-1, error)
-                return True
-            self._log(line)
-            client.complete(0, 0)
+            self._set(client, bytes(data.retrieve())[:self.widest])
+        elif request == V2_SET_VALUES:
+            data = arg.resolve(0, 16)
+            bits, mask = struct.unpack("QQ", bytes(data.retrieve()))
+            # As in v1, the lines past the request's own show as zero.
+            self._set(client, [((bits & mask) >> i) & 1 for i in range(self.widest)])
         else:
             self._log(f"ioctl {request:#x} unknown")
             client.complete(-1, errno.ENOTTY)
         return True
+
+    def _request(self, client, offsets, line):
+        """Grants a request of `offsets`, logged as `line`, unless a fault or
+        a line in use refuses it; True when granted (the caller completes)."""
+        error = self._fails("request")
+        with self.lock:
+            if not error and any(o in self.used for o in offsets):
+                error = errno.EBUSY
+        if error:
+            self._log(f"{line} failed {errno.errorcode[error]}")
+            client.complete(-1, error)
+            return False
+        with self.lock:
+            self.requested = list(self.requested) + list(offsets)
+            self.widest = max(self.widest, len(offsets))
+        self._log(line)
+        return True
+
+    def _set(self, client, values):
+        line = "set " + " ".join(str(v) for v in values)
+        error = self._fails("set")
+        if error:
+            self._log(f"{line} failed {errno.errorcode[error]}")
+            client.complete(-1, error)
+            return
+        self._log(line)
+        client.complete(0, 0)
+
+    @staticmethod
+    def _v2_config(config, count):
+        """Each line's flags and first output value from a v2 request's
+        struct gpio_v2_line_config: the config's own flags, unless an
+        attribute whose mask holds the line says otherwise."""
+        flags = [struct.unpack_from("Q", config, 0)[0]] * count
+        values = [0] * count
+        attrs = min(struct.unpack_from("I", config, 8)[0], V2_MAX_ATTRS)
+        for a in range(attrs):
+            attr_id, _, value, mask = struct.unpack_from("IIQQ", config, 32 + 24 * a)
+            for i in range(count):
+                if not (mask >> i) & 1:
+                    continue
+                if attr_id == V2_ATTR_FLAGS:
+                    flags[i] = value
+                elif attr_id == V2_ATTR_OUTPUT_VALUES:
+                    values[i] = (value >> i) & 1
+        return flags, values
 
     @staticmethod
     def _pairs(offsets, values):

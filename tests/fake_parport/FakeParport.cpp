@@ -771,11 +771,11 @@ int close(int fd) {
     return RealClose(fd);
 }
 
-// glibc's fclose closes through an internal call too.
+// glibc's fclose closes through an internal call too. Its stream is declared
+// non-null (glibc's own fclose does not take null either), so it is not checked.
 int fclose(FILE* stream) {
     static const FcloseFn real = Next<FcloseFn>("fclose");
-    if (stream != nullptr)
-        Forget(fileno(stream), "close");
+    Forget(fileno(stream), "close");
     return real(stream);
 }
 

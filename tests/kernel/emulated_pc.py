@@ -3,6 +3,8 @@ kernel-in-the-loop test: fetches and caches the kernel package, builds the
 initramfs, boots QEMU with its I/O trace, and reads back what reached the
 parallel ports, in order, among the guest's console markers."""
 
+import gzip
+import lzma
 import os
 import re
 import shutil
@@ -13,8 +15,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The kernel package used when apt cannot say which one Debian's
-# linux-image-amd64 stands for today; only asked when the cache is empty.
-PINNED_KERNEL = "linux-image-6.1.0-58-amd64"
+# linux-image-amd64 stands for today, per release (its os-release
+# VERSION_CODENAME); only asked when the cache is empty.
+PINNED_KERNELS = {"bookworm": "linux-image-6.1.0-58-amd64",
+                  "trixie": "linux-image-6.12.117+deb13-amd64"}
 KERNEL_META = "linux-image-amd64"
 
 # What the guest loads to reach the host's file system over virtio-9p, in
@@ -41,12 +45,43 @@ def run(command, **kwargs):
 
 # The kernel ---------------------------------------------------------------
 
+def release_codename(os_release="/etc/os-release"):
+    try:
+        with open(os_release) as f:
+            found = re.search(r"^VERSION_CODENAME=\"?([^\"\n]*)", f.read(), re.M)
+    except OSError:
+        return ""
+    return found.group(1) if found else ""
+
+
 def kernel_packages():
     """The kernel packages to try, in order: the versioned one Debian's meta
-    package depends on today, then the pinned one."""
+    package depends on today, then the one pinned for this release."""
     result = run(["apt-cache", "depends", KERNEL_META])
     found = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)\b", result.stdout)
-    return list(dict.fromkeys(([found.group(1)] if found else []) + [PINNED_KERNEL]))
+    pinned = PINNED_KERNELS.get(release_codename())
+    return list(dict.fromkeys(([found.group(1)] if found else []) + ([pinned] if pinned else [])))
+
+
+# How a kernel package ships its modules: plain (Debian 12) or compressed
+# with xz (Debian 13). The cache keeps them plain, as busybox's insmod and
+# the modinfo reader below want them.
+MODULE_SUFFIXES = {".ko": open, ".ko.xz": lzma.open, ".ko.gz": gzip.open}
+
+
+def open_module(path):
+    """A module file for reading, plain whatever its compression."""
+    for suffix, opener in MODULE_SUFFIXES.items():
+        if path.endswith(suffix):
+            return opener(path, "rb")
+    raise Failure(f"{path} is not a kernel module")
+
+
+def module_name(file):
+    for suffix in MODULE_SUFFIXES:
+        if file.endswith(suffix):
+            return file[:-len(suffix)].replace("-", "_")
+    return None
 
 
 class Kernel:
@@ -68,52 +103,82 @@ class Kernel:
             raise Failure(f"no vmlinuz in {root}/boot: remove {root} and run again")
         self.release = boots[-1][len("vmlinuz-"):]
         self.vmlinuz = os.path.join(root, "boot", boots[-1])
-        self.modules = os.path.join(root, "lib", "modules", self.release)
+        # Debian 12 ships modules in /lib/modules, Debian 13 in /usr/lib/modules.
+        self.modules = next((d for d in (os.path.join(root, "usr", "lib", "modules", self.release),
+                                         os.path.join(root, "lib", "modules", self.release))
+                             if os.path.isdir(d)), None)
+        if self.modules is None:
+            raise Failure(f"no modules of {self.release} in {root}: remove {root} and run again")
         self.paths = {}
         for directory, _, files in os.walk(self.modules):
             for name in files:
-                if name.endswith(".ko"):
-                    self.paths[name[:-3].replace("-", "_")] = os.path.join(directory, name)
+                module = module_name(name)
+                if module:
+                    self.paths[module] = os.path.join(directory, name)
+        # Modules built into the kernel (Debian 13's virtio_pci) need no loading.
+        self.builtin = set()
+        try:
+            with open(os.path.join(self.modules, "modules.builtin")) as f:
+                self.builtin = {module_name(os.path.basename(line.strip())) for line in f}
+        except FileNotFoundError:
+            pass
 
     def fetch(self, cache, root):
         """Downloads the package, unpacks it, and keeps of it only what the
-        guest needs (some 15 MB of its 400)."""
+        guest needs (some 15 MB of its 400). A package downloaded by a run
+        that failed later is used again, not fetched again."""
         packages = kernel_packages()
-        if shutil.which("apt-get") is None:
-            raise Failure(f"apt-get is missing: the kernel package {packages[0]} cannot be "
-                          f"fetched")
         download = os.path.join(cache, "download")
-        errors = []
-        for package in packages:
-            shutil.rmtree(download, ignore_errors=True)
-            os.makedirs(download)
-            result = run(["apt-get", "download", package], cwd=download)
-            debs = [f for f in os.listdir(download) if f.endswith(".deb")]
-            if result.returncode == 0 and debs:
-                break
-            errors.append(f"apt-get download {package} exited {result.returncode}: "
-                          f"{result.stderr.strip()}")
-        else:
-            raise Failure(f"the kernel package {' or '.join(packages)} could not be downloaded:\n"
-                          + "\n".join(errors) + "\nCheck the network and the apt sources "
-                          "(apt-get update), then run the test again.")
+        os.makedirs(download, exist_ok=True)
+        debs = [f for f in os.listdir(download) if f.endswith(".deb")]
+        if not debs:
+            debs = self.download(packages, download)
         unpacked = os.path.join(download, "unpacked")
+        shutil.rmtree(unpacked, ignore_errors=True)
         result = run(["dpkg-deb", "-x", os.path.join(download, debs[0]), unpacked])
         if result.returncode != 0:
-            raise Failure(f"dpkg-deb could not unpack {debs[0]}: {result.stderr.strip()}")
+            os.remove(os.path.join(download, debs[0]))
+            raise Failure(f"dpkg-deb could not unpack {debs[0]} (removed, so the next run "
+                          f"downloads it again): {result.stderr.strip()}")
         self.scan(unpacked)
-        kept = [self.vmlinuz] + [self.paths[m] for m in self.load_order(SHARE_MODULES + PORT_MODULES)]
+        modules = self.load_order(SHARE_MODULES + PORT_MODULES)
         partial = root + ".partial"
         shutil.rmtree(partial, ignore_errors=True)
-        for path in kept:
-            target = os.path.join(partial, os.path.relpath(path, unpacked))
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copy(path, target)
+        modules_dir = os.path.join(partial, os.path.relpath(self.modules, unpacked))
+        os.makedirs(os.path.join(partial, "boot"))
+        shutil.copy(self.vmlinuz, os.path.join(partial, "boot"))
+        os.makedirs(modules_dir)
+        builtin = os.path.join(self.modules, "modules.builtin")
+        if os.path.isfile(builtin):
+            shutil.copy(builtin, modules_dir)
+        for module in modules:
+            target = os.path.join(modules_dir, module + ".ko")
+            with open_module(self.paths[module]) as source, open(target, "wb") as out:
+                shutil.copyfileobj(source, out)
         os.rename(partial, root)
         shutil.rmtree(download)
 
+    @staticmethod
+    def download(packages, download):
+        if shutil.which("apt-get") is None:
+            raise Failure(f"apt-get is missing: the kernel package {packages[0]} cannot be "
+                          f"fetched")
+        errors = []
+        for package in packages:
+            result = run(["apt-get", "download", package], cwd=download)
+            debs = [f for f in os.listdir(download) if f.endswith(".deb")]
+            if result.returncode == 0 and debs:
+                return debs
+            for partial in os.listdir(download):
+                os.remove(os.path.join(download, partial))
+            errors.append(f"apt-get download {package} exited {result.returncode}: "
+                          f"{result.stderr.strip()}")
+        raise Failure(f"the kernel package {' or '.join(packages)} could not be downloaded:\n"
+                      + "\n".join(errors) + "\nCheck the network and the apt sources "
+                      "(apt-get update), then run the test again.")
+
     def dependencies(self, module):
-        with open(self.paths[module], "rb") as f:
+        with open_module(self.paths[module]) as f:
             found = re.search(rb"(?:^|\0)depends=([^\0]*)\0", f.read())
         return [d.decode() for d in found.group(1).split(b",") if d] if found else []
 
@@ -121,7 +186,7 @@ class Kernel:
         """Each module after the modules it depends on; none already `loaded`."""
         order = list(loaded)
         def visit(module):
-            if module in order:
+            if module in order or module in self.builtin:
                 return
             if module not in self.paths:
                 raise Failure(f"the kernel package holds no {module}.ko")

@@ -13,8 +13,9 @@ The plan, /run/zuv/plan.json (left there by the initramfs), is a list of
 phases, each {"phase": NAME, "options": PARPORT_PC_OPTIONS, "buttons": [...],
 "sharing": N}: load the drivers with those options, press the buttons of
 one panel in that order ("Exit", "esci!", last), then, unless N is 0, press
-two panels at once (Avanti N times on the first, once on the second) and end
-them by the window manager's close and by SIGTERM, and unload the drivers.
+two panels at once (Avanti N times on the first, a click on the second
+halfway) and end them by the window manager's close and by SIGTERM, and
+unload the drivers.
 """
 
 import json
@@ -173,17 +174,28 @@ def sharing(console, display, robot, layout, workdir, number, repeat):
     # One xdotool for all the presses: the first panel, focused on Avanti,
     # gets a train of Spaces, and the second panel's click comes in the middle
     # of it, so the second command plays while the first panel's train still
-    # does. A click gives no focus under this window manager (it binds no
-    # mouse action), so the Spaces after it still go to the first panel.
-    # (Quick clicks would not do for the train: X makes double clicks of them.)
+    # does. (Quick clicks would not do for the train: X makes double clicks of
+    # them.) Qt asks for the focus for a window clicked while another has it,
+    # so some of the Spaces after the click may reach the second panel: the
+    # check takes any split of the commands between the two.
+    #
+    # The pointer's first visit to a button makes the panel load the button's
+    # cursor from the cursor theme, through the guest's 9p root in an emulated
+    # CPU: that took the second panel up to a second, longer than the first
+    # panel's train, so its command played after the train and the sharing
+    # went untested. The pointer rests on the button before the test, and the
+    # train is long enough for what is left.
+    x2, y2 = second.centre("ButtonAvanti")
+    display.run("xdotool", "mousemove", str(x2), str(y2))
+    time.sleep(PRESS_SETTLE)
+    second.wait_until_idle()
     display.activate(first.window)
     console.mark("press both ButtonAvanti")
-    x2, y2 = second.centre("ButtonAvanti")
     half = ["space"] * (repeat // 2)
     # Keys 40 ms apart: Qt takes a release and a press with the same time
     # stamp for the keyboard's auto-repeat, which a button ignores.
-    display.run("xdotool", "key", "--delay", "40", *half, "mousemove", str(x2), str(y2),
-                "click", "1", "key", "--delay", "40", *["space"] * (repeat - len(half)))
+    display.run("xdotool", "key", "--delay", "40", *half, "click", "1",
+                "key", "--delay", "40", *["space"] * (repeat - len(half)))
     time.sleep(PRESS_SETTLE)
     first.wait_until_idle()
     second.wait_until_idle()

@@ -65,8 +65,9 @@ MOTION_BUTTONS = [b for b, w in PROGRAM_WRITES.items() if len(w) == 12]
 # first, at 0x278, so the robot's port is not always the first one found.
 BUS_PORTS = [0x278, 0x378]
 
-# How often the first of two panels plays Avanti while the second plays it once.
-SHARING_REPEAT = 6
+# How many Spaces the first of two panels is given while the second is
+# clicked once, halfway: some two seconds of commands.
+SHARING_REPEAT = 20
 
 # The phases of the boot: how parport_pc is loaded, which buttons one panel
 # presses, the golden file of the bus per button, and the kernel's port
@@ -266,17 +267,24 @@ def case_robot_port(run):
 
 def case_two_instances(run):
     """Two panels at once, the first given Avanti SHARING_REPEAT times in a
-    row, the second once meanwhile: every command either panel plays reaches
+    row, the second clicked once meanwhile: every command either panel plays reaches
     the port whole, and the bus is the two programs interleaved write by
     write, each write with its own claim, so neither holds the port for longer
     than one write. (How many of the first panel's key presses X delivers as
-    presses is X's business; the count is reported.)"""
+    presses, and to which panel once the second is clicked, is X's and the
+    window manager's business; the counts are reported.)"""
     bus = [(a, v) for _, a, v in segment(run.boot, "press both ButtonAvanti")]
     irq_bit = 0x00 if "irq=none" in run.settings["options"] else 0x10
     first_claim = INITIAL_CONTROL | irq_bit
-    second = claimed_writes(PROGRAM_WRITES["ButtonAvanti"], first_claim, irq_bit)
-    for played in range(SHARING_REPEAT, 0, -1):
+    # Each command is its writes on claims of their own; the second panel
+    # plays at least the click's.
+    command = len(claimed_writes(PROGRAM_WRITES["ButtonAvanti"], first_claim, irq_bit)) * 3
+    commands = len(bus) // command if len(bus) % command == 0 else 0
+    for second_played in range(1, commands):
+        played = commands - second_played
         first = claimed_writes(PROGRAM_WRITES["ButtonAvanti"] * played, first_claim, irq_bit)
+        second = claimed_writes(PROGRAM_WRITES["ButtonAvanti"] * second_played, first_claim,
+                                irq_bit)
         switches = interleaving_switches(first, second, bus)
         if switches is not None:
             break
@@ -286,8 +294,8 @@ def case_two_instances(run):
     if switches < 2:
         raise Failure("the second panel's command did not play while the first panel's "
                       "ran, so the sharing was not put to the test")
-    print(f"      the first panel played Avanti {played} times, the second once; the bus "
-          f"went over from one panel to the other {switches} times", flush=True)
+    print(f"      the first panel played Avanti {played} times, the second {second_played}; "
+          f"the bus went over from one panel to the other {switches} times", flush=True)
 
 
 CASES = [case_robot_port, case_golden_matches_program, case_golden,

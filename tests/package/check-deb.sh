@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "check-deb: $*" >&2; exit 1; }
 
-for tool in lintian:lintian appstreamcli:appstream man:man-db desktop-file-validate:desktop-file-utils; do
+for tool in lintian:lintian appstreamcli:appstream man:man-db desktop-file-validate:desktop-file-utils \
+            objdump:binutils; do
     command -v "${tool%%:*}" >/dev/null ||
         fail "manca ${tool%%:*}: installare il pacchetto ${tool#*:} (scripts/install-deps test)"
 done
@@ -20,15 +21,41 @@ done
 deb=$(ls "$work"/out/*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "nessun .deb prodotto"
 
+# Every library the programs load is declared, under the name that this
+# release's package of it has: found from the build's own programs, never
+# written here.
+owner() {
+    local path=$1 candidate
+    for candidate in "$path" "$(realpath "$path")" "${path#/usr}" "/usr${path#/usr}"; do
+        dpkg-query -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p' | grep . && return 0
+    done
+    return 1
+}
+root=$work/root
+dpkg-deb -x "$deb" "$root"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libjpeg62-turbo libxcb1 libc6 libstdc++6 fonts-wine \
-           libgpiod2 libftdi1-2; do
-    grep -q "\b$lib\b" <<<"$depends" || fail "Depends non dichiara $lib: $depends"
+needed=(fonts-wine)
+for program in "$root"/usr/bin/*; do
+    # The libraries it names itself (NEEDED), where the loader finds them.
+    sonames=$(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')
+    while read -r soname path; do
+        grep -qx -- "$soname" <<<"$sonames" || continue
+        package=$(owner "$path") || fail "nessun pacchetto installato fornisce $path"
+        needed+=("$package")
+    done < <(ldd "$program" | sed -n 's/^[[:space:]]*\([^ ]*\) => \(\/[^ ]*\) .*/\1 \2/p')
+done
+for package in $(printf '%s\n' "${needed[@]}" | sort -u); do
+    grep -q "\(^\|, \)$package\b" <<<"$depends" || fail "Depends non dichiara $package: $depends"
 done
 # Qt's private interfaces would tie the package to one exact Qt build
 # (qt6-base-abi), uninstallable after any Qt update until it is rebuilt.
 ! grep -q "qt6-base-abi" <<<"$depends" || fail "Depends lega il pacchetto a una sola versione di Qt: $depends"
 [ "$(dpkg-deb -f "$deb" Package)" = zuv-robot ] || fail "nome del pacchetto inatteso"
+# ... and this release can satisfy them: the package installs here.
+if ! report=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1); then
+    echo "$report" >&2
+    fail "il pacchetto non si installerebbe su questo sistema"
+fi
 
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 expected=(
@@ -47,8 +74,6 @@ for f in "${expected[@]}"; do
     grep -qx -- "$f" <<<"$files" || fail "manca $f nel pacchetto"
 done
 
-root=$work/root
-dpkg-deb -x "$deb" "$root"
 for entry in "$root"/usr/share/applications/*.desktop; do
     desktop-file-validate "$entry" || fail "voce del menu non valida: $entry"
     exec_name=$(sed -n 's/^Exec=//p' "$entry")

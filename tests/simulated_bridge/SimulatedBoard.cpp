@@ -41,6 +41,8 @@ SimulatedBoard::SimulatedBoard(const std::vector<std::string>& options) {
         throw std::runtime_error("pipe non riuscita");
     std::vector<std::string> arguments{ZUV_SIMULATED_BRIDGE, ZUV_BRIDGE_FIRMWARE, logPath_};
     arguments.insert(arguments.end(), options.begin(), options.end());
+    if (const std::string launcher = ZUV_BOARD_LAUNCHER; !launcher.empty())
+        arguments.insert(arguments.begin(), launcher);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
