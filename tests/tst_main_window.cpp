@@ -112,14 +112,13 @@ class MainWindowTest : public QObject {
 
 private slots:
     void init() {
-        rec.bind();
-        form = std::make_unique<TForm1>();
+        form = std::make_unique<TForm1>(rec.port);
         form->show();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
     }
     void cleanup() {
         form.reset();
-        rec.unbind();
+        rec.clear();
     }
 
     void windowProperties() {
@@ -385,7 +384,7 @@ private slots:
     }
 
     void openingWritesNothing() {
-        TForm1 another;
+        TForm1 another(rec.port);
         another.show();
         QVERIFY(QTest::qWaitForWindowExposed(&another));
         QVERIFY(rec.port.events().empty());
@@ -405,7 +404,9 @@ private slots:
 
     void handlerFailureIsShownAndThePanelCarriesOn() {
         FailingPort broken;
-        zuv::PortBinding binding(broken);
+        form = std::make_unique<TForm1>(broken);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
         const MessageBoxSeen seen =
             AnsweringMessageBoxes([&] { QTest::mouseClick(form->Button1, Qt::LeftButton); });
         QCOMPARE(seen.count, 1);
@@ -422,22 +423,25 @@ private slots:
 
     // However the panel goes, the loop ends, the exit code is 0 and nothing is written.
     void loopEndsWithThePanelAndReturnsZero_data() {
-        QTest::addColumn<std::function<void()>>("closeIt");
-        QTest::newRow("esci!") << std::function<void()>(
-            [] { QTest::mouseClick(Form1->Exit, Qt::LeftButton); });
-        QTest::newRow("window manager") << std::function<void()>([] { Form1->close(); });
-        QTest::newRow("SIGTERM") << std::function<void()>([] { ::raise(SIGTERM); });
-        QTest::newRow("SIGINT") << std::function<void()>([] { ::raise(SIGINT); });
+        using CloseIt = std::function<void(TForm1*)>;
+        QTest::addColumn<CloseIt>("closeIt");
+        QTest::newRow("esci!") << CloseIt(
+            [](TForm1* panel) { QTest::mouseClick(panel->Exit, Qt::LeftButton); });
+        QTest::newRow("window manager") << CloseIt([](TForm1* panel) { panel->close(); });
+        QTest::newRow("SIGTERM") << CloseIt([](TForm1*) { ::raise(SIGTERM); });
+        QTest::newRow("SIGINT") << CloseIt([](TForm1*) { ::raise(SIGINT); });
     }
     void loopEndsWithThePanelAndReturnsZero() {
-        QFETCH(std::function<void()>, closeIt);
+        QFETCH(std::function<void(TForm1*)>, closeIt);
         form.reset();
+        auto* application = static_cast<zuv::PanelApplication*>(qApp);
         QTimer::singleShot(0, [&] {
-            QVERIFY(Form1 != nullptr && Form1->isVisible());
-            closeIt();
+            TForm1* panel = application->form1();
+            QVERIFY(panel != nullptr && panel->isVisible());
+            closeIt(panel);
         });
-        QCOMPARE(static_cast<zuv::PanelApplication*>(qApp)->Run(), 0);
-        QVERIFY(Form1 == nullptr);
+        QCOMPARE(application->run(rec.port), 0);
+        QVERIFY(application->form1() == nullptr);
         QVERIFY(rec.port.events().empty());
     }
 

@@ -57,8 +57,7 @@ class MotionCommandsTest : public QObject {
     }
 
 private slots:
-    void init() { rec.bind(); }
-    void cleanup() { rec.unbind(); }
+    void cleanup() { rec.clear(); }
 
     void tableHoldsTheWiredPatterns_data() { addCommandRows(); }
     void tableHoldsTheWiredPatterns() {
@@ -73,7 +72,7 @@ private slots:
         QFETCH(MotionCommand, command);
         QFETCH(QList<int>, patterns);
 
-        zuv::RunMotionCommand(command);
+        zuv::RunMotionCommand(rec.port, command);
         const auto returned = std::chrono::steady_clock::now();
 
         QCOMPARE(rec.writes(), CommandWrites(patterns));
@@ -102,34 +101,34 @@ private slots:
         QFETCH(MotionCommand, first);
         QFETCH(MotionCommand, second);
 
-        zuv::RunMotionCommand(second);
+        zuv::RunMotionCommand(rec.port, second);
         const QStringList alone = rec.writes();
         rec.port.clear();
 
-        zuv::RunMotionCommand(first);
-        zuv::RunMotionCommand(second);
+        zuv::RunMotionCommand(rec.port, first);
+        zuv::RunMotionCommand(rec.port, second);
         QCOMPARE(rec.writes().mid(12), alone);
     }
 
     void noCommandEverWritesZeroToTheData_data() { addCommandRows(); }
     void noCommandEverWritesZeroToTheData() {
         QFETCH(MotionCommand, command);
-        zuv::RunMotionCommand(command);
+        zuv::RunMotionCommand(rec.port, command);
         for (const zuv::PortEvent& e : rec.port.events())
             QVERIFY(e.reg == zuv::PortRegister::Control || e.value != 0);
     }
 
     // A session at the panel, recorded and compared with the expected trace.
     void sessionMatchesGoldenTrace() {
-        zuv::RunMotionCommand(MotionCommand::MoveForward);
-        zuv::RunMotionCommand(MotionCommand::MoveBackward);
-        zuv::RunMotionCommand(MotionCommand::MoveForward);
-        zuv::RunMotionCommand(MotionCommand::LeftTrackForward);
-        zuv::ReleaseMotors();
-        zuv::ReleaseMotors();
-        zuv::RunMotionCommand(MotionCommand::TurnLeft);
-        zuv::RunMotionCommand(MotionCommand::RightTrackBackward);
-        zuv::ReleaseMotors();
+        zuv::RunMotionCommand(rec.port, MotionCommand::MoveForward);
+        zuv::RunMotionCommand(rec.port, MotionCommand::MoveBackward);
+        zuv::RunMotionCommand(rec.port, MotionCommand::MoveForward);
+        zuv::RunMotionCommand(rec.port, MotionCommand::LeftTrackForward);
+        zuv::ReleaseMotors(rec.port);
+        zuv::ReleaseMotors(rec.port);
+        zuv::RunMotionCommand(rec.port, MotionCommand::TurnLeft);
+        zuv::RunMotionCommand(rec.port, MotionCommand::RightTrackBackward);
+        zuv::ReleaseMotors(rec.port);
 
         QFile golden(ZUV_TEST_DATA "/panel_session.trace");
         QVERIFY2(golden.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(golden.fileName()));

@@ -80,12 +80,11 @@ private slots:
         QFETCH(int, pattern);
         QFETCH(QStringList, expected);
         zuv::ParportDevice device = zuv::ParportDevice::Open();
-        zuv::PortBinding binding(device);
 
         if (pattern < 0)
-            zuv::ReleaseMotors();
+            zuv::ReleaseMotors(device);
         else
-            zuv::StepMotors(static_cast<std::uint8_t>(pattern));
+            zuv::StepMotors(device, static_cast<std::uint8_t>(pattern));
 
         QCOMPARE(events(), QStringList{OpenLine} + expected);
     }
@@ -226,11 +225,10 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QStringList, expected);
         zuv::ParportDevice device = zuv::ParportDevice::Open();
-        zuv::PortBinding binding(device);
         qputenv("ZUV_FAKE_PARPORT_FAIL", rule);
 
         try {
-            zuv::StepMotors(0x99);
+            zuv::StepMotors(device, 0x99);
             QVERIFY2(error == 0, "the step went through");
         } catch (const std::system_error& e) {
             const QString message = QString::fromUtf8(e.what());
@@ -243,7 +241,7 @@ private slots:
 
         // The rule names one call; the next step finds the port as before.
         QFile::remove(logPath);
-        zuv::StepMotors(0x5A);
+        zuv::StepMotors(device, 0x5A);
         QCOMPARE(events(), Claimed({"PPWCONTROL 0x00", "PPWCONTROL 0x01", "PPWDATA 0x5A"}));
     }
 

@@ -6,6 +6,7 @@
 #include "PortWrite.h"
 #include "RecordingPort.h"
 #include "SignalLamp.h"
+#include "StepPause.h"
 #include "TimingDiagram.h"
 
 #include <QCheckBox>
@@ -29,12 +30,11 @@ constexpr int Release = -1;
 
 void Play(const QList<int>& steps, zuv::PortMonitor& monitor) {
     zuv::RecordingPort port;
-    zuv::PortBinding binding(port);
     for (int step : steps) {
         if (step == Release)
-            zuv::ReleaseMotors();
+            zuv::ReleaseMotors(port);
         else
-            zuv::RunMotionCommand(static_cast<MotionCommand>(step));
+            zuv::RunMotionCommand(port, static_cast<MotionCommand>(step));
     }
     for (const zuv::PortEvent& e : port.events())
         monitor.record(e);

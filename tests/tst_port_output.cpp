@@ -3,6 +3,7 @@
 
 #include "PortWrite.h"
 #include "RecordingPort.h"
+#include "StepPause.h"
 
 #include <QTest>
 
@@ -17,11 +18,10 @@ class PortOutputTest : public QObject {
     RecordingFixture rec;
 
 private slots:
-    void init() { rec.bind(); }
-    void cleanup() { rec.unbind(); }
+    void cleanup() { rec.clear(); }
 
     void stepPulsesStrobeThenWritesPatternThenPauses() {
-        zuv::StepMotors(0x99);
+        zuv::StepMotors(rec.port, 0x99);
         const Clock::time_point returned = Clock::now();
 
         QCOMPARE(rec.writes(), QStringList({"0x37A 0x00", "0x37A 0x01", "0x378 0x99"}));
@@ -30,7 +30,7 @@ private slots:
 
     void releaseWritesThreeBytesWithoutPause() {
         const Clock::time_point start = Clock::now();
-        zuv::ReleaseMotors();
+        zuv::ReleaseMotors(rec.port);
         const Clock::time_point returned = Clock::now();
 
         QCOMPARE(rec.writes(), QStringList({"0x37A 0x01", "0x378 0x00", "0x37A 0x00"}));
@@ -41,7 +41,7 @@ private slots:
 
     void repeatedReleaseWritesEveryTime() {
         for (int i = 0; i < 3; ++i)
-            zuv::ReleaseMotors();
+            zuv::ReleaseMotors(rec.port);
         QStringList expected;
         for (int i = 0; i < 3; ++i)
             expected << "0x37A 0x01"
@@ -51,8 +51,8 @@ private slots:
     }
 
     void releaseThenStepKeepsBothControlZeroWrites() {
-        zuv::ReleaseMotors();
-        zuv::StepMotors(0x09);
+        zuv::ReleaseMotors(rec.port);
+        zuv::StepMotors(rec.port, 0x09);
         QCOMPARE(rec.writes(), QStringList({"0x37A 0x01", "0x378 0x00", "0x37A 0x00", "0x37A 0x00",
                                             "0x37A 0x01", "0x378 0x09"}));
     }
@@ -71,7 +71,7 @@ private slots:
         QFETCH(int, address);
         QFETCH(QString, named);
         try {
-            zuv::PortWrite(static_cast<zuv::PortAddress>(address), 0x55);
+            zuv::PortWrite(rec.port, static_cast<zuv::PortAddress>(address), 0x55);
             QFAIL("the write was accepted");
         } catch (const zuv::PortAddressError& e) {
             QCOMPARE(e.address(), address);
@@ -80,22 +80,18 @@ private slots:
         QVERIFY(rec.port.events().empty());
     }
 
-    void writingWithoutABoundPortThrows() {
-        rec.unbind();
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, zuv::PortWrite(zuv::DataPort, 0x99));
-    }
+    // Two ports in one process (a test's recorder beside the program's port,
+    // say) each get exactly the writes handed to them.
+    void writesReachOnlyThePortTheyAreHanded() {
+        zuv::RecordingPort other;
+        zuv::PortWrite(other, zuv::DataPort, 0x11);
+        zuv::ReleaseMotors(rec.port);
+        zuv::PortWrite(other, zuv::ControlPort, 0x01);
 
-    void bindingsNestAndRestore() {
-        zuv::RecordingPort inner;
-        {
-            zuv::PortBinding binding(inner);
-            zuv::PortWrite(zuv::DataPort, 0x11);
-        }
-        zuv::PortWrite(zuv::DataPort, 0x22);
-
-        QCOMPARE(inner.events().size(), 1u);
-        QCOMPARE(inner.events().front().value, 0x11);
-        QCOMPARE(rec.writes(), QStringList({"0x378 0x22"}));
+        QCOMPARE(other.events().size(), 2u);
+        QCOMPARE(other.events()[0].value, 0x11);
+        QCOMPARE(other.events()[1].reg, zuv::PortRegister::Control);
+        QCOMPARE(rec.writes(), QStringList({"0x37A 0x01", "0x378 0x00", "0x37A 0x00"}));
     }
 };
 

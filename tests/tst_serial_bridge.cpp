@@ -205,33 +205,48 @@ private slots:
             sessionSeen = sessionBoard->events().size();
         }
 
-        const std::map<QString, std::function<void()>> actions{
-            {"Folle", [] { zuv::ReleaseMotors(); }},
-            {"Avanti", [] { zuv::RunMotionCommand(zuv::MotionCommand::MoveForward); }},
-            {"Indietro", [] { zuv::RunMotionCommand(zuv::MotionCommand::MoveBackward); }},
-            {"Destra", [] { zuv::RunMotionCommand(zuv::MotionCommand::TurnRight); }},
-            {"Sinistra", [] { zuv::RunMotionCommand(zuv::MotionCommand::TurnLeft); }},
+        const std::map<QString, std::function<void(zuv::ParallelPort&)>> actions{
+            {"Folle", [](zuv::ParallelPort& port) { zuv::ReleaseMotors(port); }},
+            {"Avanti",
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::MoveForward);
+             }},
+            {"Indietro",
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::MoveBackward);
+             }},
+            {"Destra",
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::TurnRight);
+             }},
+            {"Sinistra",
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::TurnLeft);
+             }},
             {"Cingolo Sinistro Avanti",
-             [] { zuv::RunMotionCommand(zuv::MotionCommand::LeftTrackForward); }},
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::LeftTrackForward);
+             }},
             {"Cingolo Sinistro Indietro",
-             [] { zuv::RunMotionCommand(zuv::MotionCommand::LeftTrackBackward); }},
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::LeftTrackBackward);
+             }},
             {"Cingolo Destro Avanti",
-             [] { zuv::RunMotionCommand(zuv::MotionCommand::RightTrackForward); }},
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::RightTrackForward);
+             }},
             {"Cingolo Destro Indietro",
-             [] { zuv::RunMotionCommand(zuv::MotionCommand::RightTrackBackward); }},
-            {"esci!", [this] { sessionPort.reset(); }},
+             [](zuv::ParallelPort& port) {
+                 zuv::RunMotionCommand(port, zuv::MotionCommand::RightTrackBackward);
+             }},
+            {"esci!", [this](zuv::ParallelPort&) { sessionPort.reset(); }},
         };
         QVERIFY2(actions.contains(action), qPrintable("azione sconosciuta: " + action));
         const std::size_t before = zuv::testing::LineBytes(sessionBoard->events());
-        std::size_t writes = 0;
-        if (sessionPort) {
-            CountingPort counter(*sessionPort);
-            zuv::PortBinding binding(counter);
-            actions.at(action)();
-            writes = counter.writes;
-        } else {
-            actions.at(action)();
-        }
+        QVERIFY2(sessionPort, "the bridge was closed by an earlier \"esci!\"");
+        CountingPort counter(*sessionPort);
+        actions.at(action)(counter);
+        const std::size_t writes = counter.writes;
         sessionBoard->awaitLineBytes(before + BRIDGE_FRAME_LENGTH * writes);
 
         const auto events = sessionBoard->events();
@@ -270,9 +285,8 @@ private slots:
             board.settle();
             const std::size_t before = zuv::testing::LineBytes(board.events());
             CountingPort counter(port);
-            zuv::PortBinding binding(counter);
-            zuv::StepMotors(0x99);
-            zuv::StepMotors(0xA5);
+            zuv::StepMotors(counter, 0x99);
+            zuv::StepMotors(counter, 0xA5);
             board.awaitLineBytes(before + BRIDGE_FRAME_LENGTH * counter.writes);
         }
         const auto events = board.events();

@@ -122,10 +122,10 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
     });
 }
 
-int PanelApplication::Run() {
-    ShowingExceptions([this] {
-        TForm1 form;
-        const QScopedValueRollback<TForm1*> published(Form1, &form);
+int PanelApplication::run(ParallelPort& port) {
+    ShowingExceptions([this, &port] {
+        TForm1 form(port);
+        const QScopedValueRollback<TForm1*> open(form1_, &form);
         if (form.FotoSfondo->pixmap().isNull())
             std::fprintf(stderr, "Attenzione: la foto del robot non si può decodificare: manca il "
                                  "modulo JPEG di Qt (pacchetto libqt6gui6) o la libreria "

@@ -2,7 +2,7 @@
 
 #include "BridgeProtocol.h"
 #include "DeviceNode.h"
-#include "HexText.h"
+#include "HexByte.h"
 #include "InterruptedCalls.h"
 #include "SystemError.h"
 

@@ -1,6 +1,6 @@
 #include "FtdiPort.h"
 
-#include "HexText.h"
+#include "HexByte.h"
 #include "SystemError.h"
 
 #include <ftdi.h>

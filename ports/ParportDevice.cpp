@@ -1,7 +1,7 @@
 #include "ParportDevice.h"
 
 #include "DeviceNode.h"
-#include "HexText.h"
+#include "HexByte.h"
 #include "InterruptedCalls.h"
 #include "SystemError.h"
 
