@@ -12,7 +12,7 @@ int main(int argc, char* argv[]) {
         return *exitCode;
     zuv::PanelApplication application(argc, argv);
     zuv::Simulator simulator;
-    if (const std::optional<int> exitCode = simulator.Configure(std::get<0>(parsed)))
+    if (const std::optional<int> exitCode = simulator.configure(std::get<0>(parsed)))
         return *exitCode;
     return application.run(simulator.port());
 }

@@ -126,12 +126,12 @@ gpiod::line_request RequestOutputs(gpiod::chip& chip, const gpiod::line::offsets
 GpioPort::GpioPort(Lines lines)
     : lines_(std::move(lines))
     , handles_(std::make_unique<Handles>()) {
-    OpenAndCheck();
+    openAndCheck();
 }
 
 GpioPort::~GpioPort() = default;
 
-void GpioPort::OpenAndCheck() {
+void GpioPort::openAndCheck() {
     RefuseOtherDevice(lines_.chip, DeviceKind::GpioChip,
                       "Impossibile aprire il chip GPIO «" + lines_.chip + "» (chiave dispositivo)",
                       "gpiodetect elenca i chip presenti: scrivi in dispositivo il nome, il numero "
@@ -146,7 +146,7 @@ void GpioPort::OpenAndCheck() {
         lineCount_ = handles_->chip.num_lines();
 #endif
     } catch (const std::system_error& e) {
-        LetGo();
+        releaseLines();
         throw SystemError(e.code().value(), OpenFailureMessage(lines_.chip, e.code().value()));
     }
 
@@ -160,7 +160,7 @@ void GpioPort::OpenAndCheck() {
         const std::string name = "la linea " + std::to_string(offset) + " (chiave " + key +
                                  ") del chip GPIO «" + lines_.chip + "»";
         if (offset >= count) {
-            LetGo();
+            releaseLines();
             throw SystemError(EINVAL, "Impossibile usare " + name + ": il chip ha " +
                                           std::to_string(count) + " linee, da 0 a " +
                                           std::to_string(count - 1) +
@@ -178,12 +178,12 @@ void GpioPort::OpenAndCheck() {
 #endif
             user = line.consumer();
         } catch (const std::exception& e) {
-            LetGo();
+            releaseLines();
             throw SystemError(ErrnoOf(e), "Impossibile leggere lo stato di " + name +
                                               "; controlla con gpioinfo che il chip risponda");
         }
         if (used) {
-            LetGo();
+            releaseLines();
             throw SystemError(EBUSY,
                               "Impossibile usare " + name + ": è già usata da " +
                                   (user.empty() ? "un driver del kernel" : "«" + user + "»") +
@@ -192,7 +192,7 @@ void GpioPort::OpenAndCheck() {
     }
 }
 
-void GpioPort::LetGo() noexcept {
+void GpioPort::releaseLines() noexcept {
     // The line handles keep the chip open; all three go together.
 #if ZUV_LIBGPIOD_2
     handles_->data.reset();
@@ -209,7 +209,7 @@ void GpioPort::write(PortRegister reg, std::uint8_t value) {
         return;
     try {
         if (!handles_->chip)
-            OpenAndCheck();
+            openAndCheck();
 #if ZUV_LIBGPIOD_2
         if (reg == PortRegister::Data) {
             const gpiod::line::values levels = Levels(value, 8);
@@ -251,7 +251,7 @@ void GpioPort::write(PortRegister reg, std::uint8_t value) {
     } catch (const SystemError&) {
         throw; // the chip could not be opened again: already told
     } catch (const std::exception& e) {
-        LetGo();
+        releaseLines();
         const std::string what = reg == PortRegister::Data
                                      ? HexByte(value) + " sulle linee dati"
                                      : std::to_string(value & 1) + " sulla linea STROBE";

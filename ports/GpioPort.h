@@ -36,8 +36,8 @@ public:
     void write(PortRegister reg, std::uint8_t value) override;
 
 private:
-    void OpenAndCheck();
-    void LetGo() noexcept;
+    void openAndCheck();
+    void releaseLines() noexcept;
 
     Lines lines_;
     unsigned lineCount_ = 0; // the open chip's

@@ -96,7 +96,7 @@ constexpr std::chrono::microseconds DrainPoll{100};
 // program is to stop; else the errno of a failed call.
 int AwaitRoom(int fd, Clock::time_point deadline) {
     while (true) {
-        if (ShutdownSignals::StopRequested())
+        if (ShutdownSignals::stopRequested())
             return EINTR;
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -123,7 +123,7 @@ int AwaitDrained(int fd, Clock::time_point deadline) {
             return errno;
         if (queued == 0)
             return 0;
-        if (ShutdownSignals::StopRequested())
+        if (ShutdownSignals::stopRequested())
             return EINTR;
         if (Clock::now() >= deadline)
             return ETIMEDOUT;
@@ -186,7 +186,7 @@ int AwaitIdentification(int fd, Answer& answer) {
     std::string line;
     while (true) {
         // Nobody waits for the answer any more.
-        if (ShutdownSignals::StopRequested())
+        if (ShutdownSignals::stopRequested())
             return EINTR;
         const Clock::time_point now = Clock::now();
         if (now >= deadline)

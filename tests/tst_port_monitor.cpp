@@ -376,11 +376,11 @@ private slots:
         zuv::SignalHistory history(2s);
         zuv::TimingDiagram diagram(history, nullptr, [&] { return now; });
 
-        diagram.noteActivity();
+        diagram.showNewWrites();
         QVERIFY(!diagram.isScrolling()); // nothing to scroll yet
 
         history.record({PortRegister::Data, 0x99, now});
-        diagram.noteActivity();
+        diagram.showNewWrites();
         QVERIFY(diagram.isScrolling());
 
         now += 1900ms; // still in view
@@ -402,7 +402,7 @@ private slots:
         history.record({PortRegister::Data, 0x99, now});
 
         diagram.setUpdatesEnabled(false);
-        diagram.noteActivity();
+        diagram.showNewWrites();
         QVERIFY(!diagram.isScrolling());
 
         diagram.setUpdatesEnabled(true);

@@ -152,7 +152,7 @@ bool PanelApplication::notify(QObject* receiver, QEvent* event) {
     // command is over, whatever presses were queued behind it: they are the
     // operator's own and would otherwise move the robot for as long as the
     // queue lasts. The pipe's notifier would only be looked at after them.
-    if (ShutdownSignals::StopRequested() && IsOperatorInput(event->type())) {
+    if (ShutdownSignals::stopRequested() && IsOperatorInput(event->type())) {
         stop();
         return true;
     }

@@ -258,7 +258,7 @@ SETTINGS_CASES = [
      ["«gp\\x00io» non esiste; valori validi: parallela, gpio, ftdi, seriale",
       NOT_STARTING_FILE], [], {}),
     ("settings: NUL in a key", a_file("[porta]\ntipo=gpio\nli\0nee=1\n"),
-     ["la chiave li\\x00nee non esiste nella sezione [porta]; chiavi valide"], [], {}),
+     ["chiave li\\x00nee: non esiste nella sezione [porta]; chiavi valide"], [], {}),
     ("settings: a byte order mark", a_file("\ufeff" + NO_CHIP.replace("{comment}", "")),
      SAYS_NO_CHIP, [], {}),
     ("settings: comments after #", a_file(NO_CHIP.replace("{comment}", " # the header")),
