@@ -252,17 +252,6 @@ SerialBridgePort::SerialBridgePort(std::string devicePath)
     open();
 }
 
-SerialBridgePort::SerialBridgePort(SerialBridgePort&& other) noexcept
-    : ParallelPort()
-    , path_(std::move(other.path_))
-    , fd_(std::move(other.fd_)) {}
-
-SerialBridgePort& SerialBridgePort::operator=(SerialBridgePort&& other) noexcept {
-    path_ = std::move(other.path_);
-    fd_ = std::move(other.fd_);
-    return *this;
-}
-
 namespace {
 
 // Puts back the line's own settings, as found before the open, unless the
