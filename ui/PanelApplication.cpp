@@ -148,7 +148,7 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
 
 int PanelApplication::run(ParallelPort& port) {
     ShowingExceptions([this, &port] {
-        TForm1 form(port);
+        TForm1 form(port, escapeStop_.latch());
         const QScopedValueRollback<TForm1*> open(form1_, &form);
         if (form.FotoSfondo->pixmap().isNull())
             std::fprintf(stderr, "Attenzione: la foto del robot non si può decodificare: manca il "
@@ -172,13 +172,20 @@ void PanelApplication::stop() {
 }
 
 bool PanelApplication::notify(QObject* receiver, QEvent* event) {
-    // A stop asked from outside (a signal) ends the program once the running
-    // command is over, whatever presses were queued behind it: they are the
-    // operator's own and would otherwise move the robot for as long as the
-    // queue lasts. The pipe's notifier would only be looked at after them.
-    if (ShutdownSignals::stopRequested() && IsOperatorInput(event->type())) {
-        stop();
-        return true;
+    if (IsOperatorInput(event->type())) {
+        // A stop asked from outside (a signal) ends the program once the
+        // running command is over, whatever presses were queued behind it:
+        // they are the operator's own and would otherwise move the robot for
+        // as long as the queue lasts. The pipe's notifier would only be
+        // looked at after them.
+        if (ShutdownSignals::stopRequested()) {
+            stop();
+            return true;
+        }
+        if (escapeStop_.drops(*receiver, *event))
+            return true;
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
+        escapeStop_.windowShown(*receiver);
     }
     // A backstop only: handlers catch their own exceptions where they are bound.
     try {
