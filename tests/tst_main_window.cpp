@@ -583,6 +583,19 @@ private slots:
         QCOMPARE(rec_.writes(), writes);
     }
 
+    // Closing the panel, by "esci!" or the window manager, ends the program
+    // after the presses made before it; none made after it plays.
+    void nothingPlaysAfterThePanelCloses_data() {
+        QTest::addColumn<QString>("close");
+        QTest::newRow("esci!") << "click Exit@250";
+        QTest::newRow("window manager") << "close";
+    }
+    void nothingPlaysAfterThePanelCloses() {
+        QFETCH(QString, close);
+        session({"click Button4@200", close, "click Button3@300", "key Alt+F@310"}, 0);
+        QCOMPARE(rec_.writes(), Forward + Backward);
+    }
+
     void messageTextRule_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");

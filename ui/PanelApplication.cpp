@@ -173,12 +173,13 @@ void PanelApplication::stop() {
 
 bool PanelApplication::notify(QObject* receiver, QEvent* event) {
     if (IsOperatorInput(event->type())) {
-        // A stop asked from outside (a signal) ends the program once the
+        // The program is ending: asked from outside (a signal), or the panel
+        // has closed ("esci!", the window manager's close). It ends once the
         // running command is over, whatever presses were queued behind it:
-        // they are the operator's own and would otherwise move the robot for
-        // as long as the queue lasts. The pipe's notifier would only be
-        // looked at after them.
-        if (ShutdownSignals::stopRequested()) {
+        // they would otherwise move the robot for as long as the queue
+        // lasts, the last ones with no window left on the screen. The
+        // signal pipe's notifier would only be looked at after them.
+        if (stopping_ || ShutdownSignals::stopRequested()) {
             stop();
             return true;
         }
@@ -189,7 +190,10 @@ bool PanelApplication::notify(QObject* receiver, QEvent* event) {
     }
     // A backstop only: handlers catch their own exceptions where they are bound.
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        if (event->type() == QEvent::Close && receiver == form1_ && event->isAccepted())
+            stop();
+        return handled;
     } catch (const std::exception& e) {
         ShowException(e);
         return false;
