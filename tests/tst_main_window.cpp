@@ -181,11 +181,14 @@ class MainWindowTest : public QObject {
     // a command; while it plays, `queued` wait behind it, in order, and
     // after its write `heardAfter` the Esc key's watcher tells of an Esc at
     // 1000 ms (0: it never does). The panel is closed at the end.
-    void session(const QStringList& queued, int heardAfter) {
+    void session(const QStringList& queued, int heardAfter,
+                 const std::function<void()>& onEachWrite = {}) {
         form_.reset();
         auto* application = static_cast<zuv::PanelApplication*>(qApp);
         SessionPort port(rec_.port);
         port.onWrite = [&](int written) {
+            if (onEachWrite)
+                onEachWrite();
             if (written == 1) {
                 for (const QString& press : queued + QStringList{"close"})
                     QMetaObject::invokeMethod(
@@ -594,6 +597,37 @@ private slots:
         QFETCH(QString, close);
         session({"click Button4@200", close, "click Button3@300", "key Alt+F@310"}, 0);
         QCOMPARE(rec_.writes(), Forward + Backward);
+    }
+
+    // While commands play, and as long as others follow them, the pointer is
+    // the busy cursor; the next command starting at once does not flicker it.
+    void busyCursorWhileCommandsPlay() {
+        QList<int> shapes;
+        session({"click Button4@200", "click Button3@300"}, 0, [&] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            shapes << (cursor != nullptr ? int(cursor->shape()) : -1);
+        });
+        QCOMPARE(rec_.writes(), Forward + Backward + Left);
+        QCOMPARE(shapes, QList<int>(36, Qt::BusyCursor));
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    }
+
+    // Once no command follows, every control has its own cursor again.
+    void cursorComesBackAfterTheLastCommand_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("Avanti") << "ButtonAvanti" << true;
+        QTest::newRow("Folle, which does not pause") << "btnRead" << false;
+    }
+    void cursorComesBackAfterTheLastCommand() {
+        QFETCH(QString, button);
+        QFETCH(bool, busy);
+        auto* pressed = form_->findChild<QPushButton*>(button);
+        const Qt::CursorShape own = pressed->cursor().shape();
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::overrideCursor() != nullptr, busy);
+        QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QCOMPARE(pressed->cursor().shape(), own);
     }
 
     void messageTextRule_data() {

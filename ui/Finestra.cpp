@@ -1,11 +1,14 @@
 #include "Finestra.h"
 
+#include "BusyCursor.h"
 #include "ErrorDisplay.h"
 #include "HeldKeyPlaysOnce.h"
 #include "MotionCommand.h"
 #include "PanelFont.h"
 #include "PortWrite.h"
 #include "WindowManagerHints.h"
+
+#include <QScopeGuard>
 
 namespace {
 
@@ -30,7 +33,8 @@ constexpr ButtonBinding ButtonBindings[] = {
 TForm1::TForm1(zuv::ParallelPort& port, const zuv::StopLatch& stop, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , port_(port)
-    , stop_(stop) {
+    , stop_(stop)
+    , busy_(new zuv::BusyCursor(this)) {
     setupUi(this);
     zuv::ApplyPanelFont(*this);
     setFixedSize(610, 516);
@@ -88,5 +92,7 @@ void TForm1::ExitClick(QObject*) {
 }
 
 void TForm1::play(zuv::MotionCommand command) {
+    busy_->commandStarts();
+    const auto ended = qScopeGuard([this] { busy_->commandEnded(); });
     zuv::RunMotionCommand(port_, command, stop_);
 }

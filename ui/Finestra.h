@@ -7,6 +7,10 @@
 
 #include <QWidget>
 
+namespace zuv {
+class BusyCursor;
+}
+
 // The operator's panel. Its controls come from the stored layout and are
 // public, like the form's published members; each button has one handler.
 // Every command goes to the port the panel was made with, and ends at its
@@ -34,4 +38,5 @@ private:
 
     zuv::ParallelPort& port_;
     const zuv::StopLatch& stop_;
+    zuv::BusyCursor* busy_;
 };
