@@ -285,6 +285,34 @@ def case_two_viewers_share_the_panel(session):
     second.close()
 
 
+def case_extra_keys_esc_stops_a_queued_series(session):
+    """noVNC's extra-keys Esc, pressed while clicks wait behind a command:
+    the series stops at a step boundary, the clicks made before it do not
+    play, the click made after it does."""
+    browser = session.browser()
+    if not browser.open(session.address)["ok"]:
+        raise Failure("noVNC did not connect with the password")
+    browser.ask(extra_keys=True)
+    before = session.launcher.count()
+    queued = 20
+    browser.ask(click=button_point(session.launcher, session.layout, "ButtonAvanti"))
+    browser.ask(clicks=button_point(session.launcher, session.layout, "Button1"), times=queued)
+    at_esc = session.launcher.count() - before
+    browser.ask(extra_key="esc")
+    browser.ask(click=button_point(session.launcher, session.layout, "Button4"))
+    written = session.new_writes(before)
+    series = press_writes("ButtonAvanti") + press_writes("Button1") * queued
+    if at_esc > len(series) // 2:
+        raise Failure(f"{at_esc} writes before the Esc: the clicks did not queue")
+    after = press_writes("Button4")
+    cut = len(written) - len(after)
+    if written[cut:] != after or written[:cut] != series[:cut] or cut % 3 or \
+            cut > len(series) - 24:
+        raise Failure(f"after Esc from noVNC's extra keys the writes are\n{written}\nnot a "
+                      f"prefix of the {queued + 1} commands cut at a step, then Indietro")
+    browser.close()
+
+
 def lost_while_held(session, hold, *expected):
     """The browser killed while `hold` keeps a key or the mouse button down:
     the writes are one of `expected` (one command at most), and the next
@@ -349,6 +377,8 @@ def main(argv):
         ("wrong password refused, nothing written", case_wrong_password_writes_nothing),
         ("browser clicks Avanti then presses Alt+I", case_click_avanti_then_alt_i),
         ("two viewers share the panel, presses queue", case_two_viewers_share_the_panel),
+        ("noVNC's extra-keys Esc stops a queued series",
+         case_extra_keys_esc_stops_a_queued_series),
         ("browser killed while Alt+A is held",
          lambda s: lost_while_held(s, hold_keys, press_writes("ButtonAvanti"))),
         # Nothing (TigerVNC 1.12: the launcher lets go off the buttons), or
