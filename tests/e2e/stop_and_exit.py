@@ -31,8 +31,14 @@ from x_display import Display, Failure, die_with_parent, read_layout, stop, wait
 MONITOR_TITLE = "Porta parallela simulata"
 WRITES_PER_COMMAND = 12
 STEP_MS = 20.0
-QUEUED = 20  # presses queued behind the first command: 1.6 s of motion
-AFTER = 10  # presses made after "esci!"
+QUEUED = 20  # clicks queued behind the first command before "esci!": 1.6 s of motion
+AFTER = 10  # clicks made after "esci!"
+# Presses queued behind the first command before Esc: 2.4 s of motion, time
+# for a loaded machine to bring the keyboard where the case wants it.
+QUEUED_BEFORE_ESC = 30
+# At least this many commands still queued when Esc goes down, or the case
+# is tried again.
+STILL_QUEUED = 6
 
 # The X server stamps input with CLOCK_MONOTONIC in whole milliseconds (or
 # with its coarse variant, a tick behind), 32 bits wide.
@@ -103,7 +109,7 @@ def queue_clicks(panel, widget, times):
 def unstopped_series(first, first_how, queued, queued_how):
     series = Expectation()
     series.add(first, first_how)
-    for _ in range(QUEUED):
+    for _ in range(QUEUED_BEFORE_ESC):
         series.add(queued, queued_how)
     series.add("btnRead", "queued behind them")
     return series
@@ -111,8 +117,9 @@ def unstopped_series(first, first_how, queued, queued_how):
 
 def esc_stops(where, first, queue, after):
     """A case: `first` (given the panel) starts a command, `queue` queues
-    QUEUED presses of Destra and one of "Folle" behind it, Esc goes down in
-    the window `where` returns, and `after` makes one press of Indietro."""
+    QUEUED_BEFORE_ESC presses of Destra and one of "Folle" behind it, Esc
+    goes down in the window `where` returns, and `after` makes one press of
+    Indietro."""
 
     def case(panel):
         window = where(panel)
@@ -120,20 +127,22 @@ def esc_stops(where, first, queue, after):
         how = first(panel)
         panel.wait_for_writes(1, "the first command")
         queued_how = queue(panel)
-        if panel.count() > QUEUED // 2 * WRITES_PER_COMMAND:
-            raise NotReproduced(f"{panel.count()} writes already before the Esc: the presses "
-                                "did not queue behind the first command")
         focus = panel.display.run("xdotool", "getwindowfocus").strip()
         if focus != str(window):
             raise NotReproduced(f"the keyboard is on window {focus}, not on {window}")
+        if panel.count() > (QUEUED_BEFORE_ESC - STILL_QUEUED) * WRITES_PER_COMMAND:
+            raise NotReproduced(f"{panel.count()} writes already before the Esc: the machine "
+                                "was too slow to queue the presses behind the first command")
         panel.display.run("xdotool", "key", "Escape")
         after_how = after(panel)
+        after_writes = [w[:2] for w in COMMANDS["Button4"][1]]
+        wait_for("the press made after the Esc to play",
+                 lambda: [w[1:] for w in panel.writes[-len(after_writes):]] == after_writes)
         escapes = listener.escapes()
         panel.quiet()
 
         series = unstopped_series("ButtonAvanti", how, "Button1", queued_how)
         writes = [w[1:] for w in panel.writes]
-        after_writes = [w[:2] for w in COMMANDS["Button4"][1]]
         cut = len(writes) - len(after_writes)
         if cut < 0 or writes[cut:] != after_writes:
             raise Failure(f"the trace does not end with one Indietro, made after the Esc\n"
@@ -196,7 +205,7 @@ def alt_a(panel):
 
 
 def clicks_on_destra(panel):
-    queue_clicks(panel, "Button1", QUEUED)
+    queue_clicks(panel, "Button1", QUEUED_BEFORE_ESC)
     queue_clicks(panel, "btnRead", 1)
     return "a click queued behind it"
 
@@ -211,7 +220,7 @@ def clicks_then_the_monitor(panel):
 
 
 def keys_on_destra(panel):
-    panel.display.run("xdotool", "key", "--delay", "5", *["alt+d"] * QUEUED, "alt+f")
+    panel.display.run("xdotool", "key", "--delay", "5", *["alt+d"] * QUEUED_BEFORE_ESC, "alt+f")
     return "Alt+D queued behind it"
 
 
