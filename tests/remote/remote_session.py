@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_robot import (BROWSER_TIMEOUT, PASSWORD, Browser, Failure, Launcher,  # noqa: E402
-                          button_point, panel_rect, press_writes, read_layout)
+                          button_point, panel_rect, press_writes, read_layout, wait_for)
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import case_runner  # noqa: E402
@@ -294,17 +294,21 @@ def case_extra_keys_esc_stops_a_queued_series(session):
         raise Failure("noVNC did not connect with the password")
     browser.ask(extra_keys=True)
     before = session.launcher.count()
-    queued = 20
+    queued = 30  # 2.4 s of motion: time for a slow browser to queue them all
     browser.ask(click=button_point(session.launcher, session.layout, "ButtonAvanti"))
     browser.ask(clicks=button_point(session.launcher, session.layout, "Button1"), times=queued)
     at_esc = session.launcher.count() - before
     browser.ask(extra_key="esc")
     browser.ask(click=button_point(session.launcher, session.layout, "Button4"))
+    after = press_writes("Button4")
+    wait_for("Indietro, clicked after the Esc, to play", lambda: [
+        (register, value) for _, register, value in session.launcher.writes[-len(after):]]
+        == after, timeout=BROWSER_TIMEOUT)
     written = session.new_writes(before)
     series = press_writes("ButtonAvanti") + press_writes("Button1") * queued
     if at_esc > len(series) // 2:
-        raise Failure(f"{at_esc} writes before the Esc: the clicks did not queue")
-    after = press_writes("Button4")
+        raise Failure(f"{at_esc} writes before the Esc: the browser was too slow to queue "
+                      "the clicks behind the first command")
     cut = len(written) - len(after)
     if written[cut:] != after or written[:cut] != series[:cut] or cut % 3 or \
             cut > len(series) - 24:
