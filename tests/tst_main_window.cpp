@@ -557,6 +557,10 @@ private slots:
             << QStringList{"click Button4@1000", "key Alt+S@1000", esc} << 4 << cut;
         QTest::newRow("click after")
             << QStringList{esc, "click Button4@1001"} << 4 << cut + Backward;
+        // A window manager that takes clicks through a grab of its own
+        // (openbox) may hand one on after a key pressed later.
+        QTest::newRow("click before, held back until after it")
+            << QStringList{esc, "click Button4@990", "click Button3@1010"} << 4 << cut + Left;
         QTest::newRow("Folle before") << QStringList{"click btnRead@990", esc} << 4 << cut;
         QTest::newRow("accelerator before") << QStringList{"key Alt+I@990", esc} << 4 << cut;
         QTest::newRow("accelerator after")

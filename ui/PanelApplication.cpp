@@ -157,8 +157,10 @@ int PanelApplication::run(ParallelPort& port) {
         form.show();
         exec();
     });
-    // A stop asked by a signal ended this loop and is served.
+    // A stop asked by a signal ended this loop and is served; so are the
+    // Esc keys of the panel that has closed.
     shutdownSignals_.clear();
+    escapeStop_.latch().clear();
     stopping_ = false;
     return 0;
 }
