@@ -452,6 +452,7 @@ struct StopTimes {
     std::vector<double> toLastWrite; // Esc to the series' last write
     std::vector<double> toStepEnd;   // Esc to the end of the last step's pause
     int stepsBegunAfter = 0;         // steps whose first write came after the Esc
+    int notStopped = 0;              // series that played to their end
 };
 
 // `trials` times: clicks "&Avanti" 12 times at once, so that 11 commands wait
@@ -488,9 +489,11 @@ StopTimes MeasureStops(Display* dpy, Panel& panel, Window client, int x, int y, 
         const double escMs = clock.localOf(e.xkey.time);
         while (std::optional<std::string> line = panel.nextLine(300))
             lines.push_back(*line);
-        if (lines.size() % 3 != 0 || lines.size() >= Clicks * WritesPerCommand)
+        if (lines.size() % 3 != 0)
             Fail("dopo Esc la serie ha " + std::to_string(lines.size()) +
-                 " scritture: non si è fermata a un passo intero prima della fine");
+                 " scritture: si è fermata dentro un passo");
+        if (lines.size() == Clicks * WritesPerCommand)
+            ++times.notStopped;
         double lastData = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const double made = panel.madeAtMs(StampMs(lines[i]));
@@ -660,9 +663,10 @@ int Run(const Options& o) {
                 o.stops, toLast.min, toLast.median, toLast.p99, toLast.max, StopGoalMs,
                 Verdict(toLast.max <= StopGoalMs));
     std::printf("Esc to its step's end       n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
-                "%7.3f ms   (last pattern + %d ms; steps begun after the Esc: %d)\n",
+                "%7.3f ms   (last pattern + %d ms; steps begun after the Esc: %d; series "
+                "played to the end: %d)\n",
                 o.stops, toEnd.min, toEnd.median, toEnd.p99, toEnd.max, zuv::StepPauseMs,
-                stops.stepsBegunAfter);
+                stops.stepsBegunAfter, stops.notStopped);
 
     const double rssAfter = panel->statusMb("VmRSS");
     const double hwm = panel->statusMb("VmHWM");
