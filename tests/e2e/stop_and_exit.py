@@ -269,8 +269,11 @@ def ends_after_its_turn(how, close, window_managers=None):
         writes = [w[1:] for w in panel.writes]
         if len(writes) < len(expect.writes) and len(writes) % WRITES_PER_COMMAND == 0 and \
                 writes == [w[:2] for w in expect.writes[:len(writes)]]:
+            # openbox takes clicks through a grab of its own: now and then it
+            # loses one of a quick train, or hands it on only after its own
+            # close request, when the program drops it as made after the end.
             raise NotReproduced(f"{len(writes) // WRITES_PER_COMMAND - 1} of {QUEUED} queued "
-                                "clicks played: the window manager let one go astray")
+                                "clicks played: the window manager held one back")
         # Any click on Sinistra, made after the end was asked for, shows as
         # writes beyond the expected ones.
         check_trace(panel, expect.writes, expect.labels)
