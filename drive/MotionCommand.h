@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParallelPort.h"
+#include "StopLatch.h"
 
 #include <array>
 #include <cstdint>
@@ -44,7 +45,10 @@ constexpr const PhasePatterns& PatternsOf(MotionCommand command) {
 }
 
 // Plays the command's four patterns on `port` through StepMotors, each
-// followed by its pause.
-void RunMotionCommand(ParallelPort& port, MotionCommand command);
+// followed by its pause. With a stop pending in `stop`, returns at the next
+// step boundary, before the first step included: a step, once begun, is
+// always written whole and followed by its pause.
+void RunMotionCommand(ParallelPort& port, MotionCommand command,
+                      const StopLatch& stop = StopLatch::never());
 
 } // namespace zuv

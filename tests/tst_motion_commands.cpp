@@ -28,6 +28,28 @@ QList<int> Patterns(const QString& leftCodes, const QString& rightCodes) {
     return patterns;
 }
 
+// Forwards every write to `inner` and, right after write number `on`, asks
+// for a stop, as the Esc key's watcher would from its own thread in the
+// middle of a step.
+class StopAfterWrite final : public zuv::ParallelPort {
+public:
+    StopAfterWrite(zuv::ParallelPort& inner, zuv::StopLatch& latch, int on)
+        : inner_(inner)
+        , latch_(latch)
+        , on_(on) {}
+    void write(zuv::PortRegister reg, std::uint8_t value) override {
+        inner_.write(reg, value);
+        if (++written_ == on_)
+            latch_.request(1000);
+    }
+
+private:
+    zuv::ParallelPort& inner_;
+    zuv::StopLatch& latch_;
+    int on_;
+    int written_ = 0;
+};
+
 const QString Off = "0000 0000 0000 0000";
 const QString Order1 = "1001 0101 0110 1010"; // left forward, right backward
 const QString Order2 = "1001 1010 0110 0101"; // left backward, right forward
@@ -108,6 +130,46 @@ private slots:
         zuv::RunMotionCommand(rec_.port, first);
         zuv::RunMotionCommand(rec_.port, second);
         QCOMPARE(rec_.writes().mid(12), alone);
+    }
+
+    // A stop ends the command at the next step boundary: the step it came
+    // in is written whole and keeps its pause; nothing else is written.
+    void stopEndsTheCommandBetweenSteps_data() {
+        QTest::addColumn<int>("stopAfter"); // writes made when the stop comes; -1: none
+        QTest::addColumn<int>("kept");      // writes the command makes in all
+        QTest::newRow("before the first write") << 0 << 0;
+        QTest::newRow("after the first strobe write") << 1 << 3;
+        QTest::newRow("after the second strobe write") << 2 << 3;
+        QTest::newRow("after the first pattern") << 3 << 3;
+        QTest::newRow("inside the second step") << 5 << 6;
+        QTest::newRow("after the third pattern") << 9 << 9;
+        QTest::newRow("inside the last step") << 10 << 12;
+        QTest::newRow("after the last pattern") << 12 << 12;
+        QTest::newRow("no stop") << -1 << 12;
+    }
+    void stopEndsTheCommandBetweenSteps() {
+        QFETCH(int, stopAfter);
+        QFETCH(int, kept);
+        zuv::StopLatch latch;
+        if (stopAfter == 0)
+            latch.request(1000);
+        StopAfterWrite port(rec_.port, latch, stopAfter);
+
+        zuv::RunMotionCommand(port, MotionCommand::MoveForward, latch);
+        const auto returned = std::chrono::steady_clock::now();
+
+        QCOMPARE(rec_.writes(), CommandWrites({0x99, 0xA5, 0x66, 0x5A}).mid(0, kept));
+        if (kept > 0)
+            QVERIFY(returned - rec_.port.events().back().at >= 20ms);
+    }
+
+    // A stop the panel has already reached is over: the next command plays whole.
+    void stopAlreadyReachedLetsTheNextCommandPlay() {
+        zuv::StopLatch latch;
+        latch.request(1000);
+        latch.handledUpTo(1000);
+        zuv::RunMotionCommand(rec_.port, MotionCommand::TurnLeft, latch);
+        QCOMPARE(rec_.writes(), CommandWrites({0x99, 0xAA, 0x66, 0x55}));
     }
 
     void noCommandEverWritesZeroToTheData_data() { addCommandRows(); }

@@ -1,11 +1,14 @@
 #include "Finestra.h"
 
+#include "BusyCursor.h"
 #include "ErrorDisplay.h"
 #include "HeldKeyPlaysOnce.h"
 #include "MotionCommand.h"
 #include "PanelFont.h"
 #include "PortWrite.h"
 #include "WindowManagerHints.h"
+
+#include <QScopeGuard>
 
 namespace {
 
@@ -27,9 +30,11 @@ constexpr ButtonBinding ButtonBindings[] = {
 
 } // namespace
 
-TForm1::TForm1(zuv::ParallelPort& port, QWidget* parent)
+TForm1::TForm1(zuv::ParallelPort& port, const zuv::StopLatch& stop, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , port_(port) {
+    , port_(port)
+    , stop_(stop)
+    , busy_(new zuv::BusyCursor(this)) {
     setupUi(this);
     zuv::ApplyPanelFont(*this);
     setFixedSize(610, 516);
@@ -56,32 +61,38 @@ TForm1::TForm1(zuv::ParallelPort& port, QWidget* parent)
 }
 
 void TForm1::ButtonAvantiClick(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::MoveForward);
+    play(zuv::MotionCommand::MoveForward);
 }
 void TForm1::Button1Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::TurnRight);
+    play(zuv::MotionCommand::TurnRight);
 }
 void TForm1::Button3Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::TurnLeft);
+    play(zuv::MotionCommand::TurnLeft);
 }
 void TForm1::Button4Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::MoveBackward);
+    play(zuv::MotionCommand::MoveBackward);
 }
 void TForm1::Button5Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::RightTrackForward);
+    play(zuv::MotionCommand::RightTrackForward);
 }
 void TForm1::Button6Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::RightTrackBackward);
+    play(zuv::MotionCommand::RightTrackBackward);
 }
 void TForm1::Button7Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::LeftTrackBackward);
+    play(zuv::MotionCommand::LeftTrackBackward);
 }
 void TForm1::Button8Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::LeftTrackForward);
+    play(zuv::MotionCommand::LeftTrackForward);
 }
 void TForm1::btnReadClick(QObject*) {
     zuv::ReleaseMotors(port_);
 }
 void TForm1::ExitClick(QObject*) {
     close();
+}
+
+void TForm1::play(zuv::MotionCommand command) {
+    busy_->commandStarts();
+    const auto ended = qScopeGuard([this] { busy_->commandEnded(); });
+    zuv::RunMotionCommand(port_, command, stop_);
 }

@@ -148,7 +148,7 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
 
 int PanelApplication::run(ParallelPort& port) {
     ShowingExceptions([this, &port] {
-        TForm1 form(port);
+        TForm1 form(port, escapeStop_.latch());
         const QScopedValueRollback<TForm1*> open(form1_, &form);
         if (form.FotoSfondo->pixmap().isNull())
             std::fprintf(stderr, "Attenzione: la foto del robot non si può decodificare: manca il "
@@ -157,8 +157,10 @@ int PanelApplication::run(ParallelPort& port) {
         form.show();
         exec();
     });
-    // A stop asked by a signal ended this loop and is served.
+    // A stop asked by a signal ended this loop and is served; so are the
+    // Esc keys of the panel that has closed.
     shutdownSignals_.clear();
+    escapeStop_.latch().clear();
     stopping_ = false;
     return 0;
 }
@@ -172,17 +174,28 @@ void PanelApplication::stop() {
 }
 
 bool PanelApplication::notify(QObject* receiver, QEvent* event) {
-    // A stop asked from outside (a signal) ends the program once the running
-    // command is over, whatever presses were queued behind it: they are the
-    // operator's own and would otherwise move the robot for as long as the
-    // queue lasts. The pipe's notifier would only be looked at after them.
-    if (ShutdownSignals::stopRequested() && IsOperatorInput(event->type())) {
-        stop();
-        return true;
+    if (IsOperatorInput(event->type())) {
+        // The program is ending: asked from outside (a signal), or the panel
+        // has closed ("esci!", the window manager's close). It ends once the
+        // running command is over, whatever presses were queued behind it:
+        // they would otherwise move the robot for as long as the queue
+        // lasts, the last ones with no window left on the screen. The
+        // signal pipe's notifier would only be looked at after them.
+        if (stopping_ || ShutdownSignals::stopRequested()) {
+            stop();
+            return true;
+        }
+        if (escapeStop_.drops(*receiver, *event))
+            return true;
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
+        escapeStop_.windowShown(*receiver);
     }
     // A backstop only: handlers catch their own exceptions where they are bound.
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        if (event->type() == QEvent::Close && receiver == form1_ && event->isAccepted())
+            stop();
+        return handled;
     } catch (const std::exception& e) {
         ShowException(e);
         return false;

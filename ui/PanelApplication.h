@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EscapeStop.h"
 #include "ParallelPort.h"
 #include "ShutdownSignals.h"
 
@@ -27,6 +28,9 @@ public:
     // The one panel while run() has it open; nullptr before and after.
     TForm1* form1() const noexcept { return form1_; }
 
+    // Esc in the program's windows: the latch the panel's commands look at.
+    EscapeStop& escapeStop() noexcept { return escapeStop_; }
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
@@ -36,6 +40,7 @@ private:
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT close the panel like any other way
     // of closing it, as soon as the command that is running has finished.
     ShutdownSignals shutdownSignals_;
+    EscapeStop escapeStop_;
     bool stopping_ = false;
     TForm1* form1_ = nullptr;
 };
