@@ -1,18 +1,21 @@
 // The real-time priority lent to the thread that plays the steps: lent while a
 // command plays and only then, never changing what is written, and a thread
 // that runs away at that priority is stopped.
+#include "Finestra.h"
 #include "PriorityLender.h"
 #include "RealtimeRunTime.h"
 #include "StepScheduling.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 
 #include <chrono>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,37 @@ bool BoostedWithin(std::chrono::milliseconds limit, int wanted) {
         QTest::qSleep(1);
     }
     return true;
+}
+
+// Records each write with the priority its thread ran at when it was made.
+class WatchingPort final : public zuv::ParallelPort {
+public:
+    struct Write {
+        zuv::PortRegister reg;
+        std::uint8_t value;
+        Clock::time_point at;
+        int priority;
+    };
+    void write(zuv::PortRegister reg, std::uint8_t value) override {
+        writes.push_back({reg, value, Clock::now(), ThisThread().priority});
+    }
+    QStringList lines() const {
+        QStringList result;
+        for (const Write& w : writes)
+            result << QString::asprintf("0x%03X 0x%02X",
+                                        w.reg == zuv::PortRegister::Data ? 0x378u : 0x37Au,
+                                        static_cast<unsigned>(w.value));
+        return result;
+    }
+    std::vector<Write> writes;
+};
+
+QStringList CommandWrites(const QList<int>& patterns) {
+    QStringList lines;
+    for (int p : patterns)
+        lines << "0x37A 0x00"
+              << "0x37A 0x01" << QString::asprintf("0x378 0x%02X", p);
+    return lines;
 }
 
 } // namespace
@@ -130,6 +164,56 @@ private slots:
         }
     }
 
+    // Every button plays exactly its writes with a loan as without, each
+    // pause at least a step's; a motion command's steps run at the lent
+    // priority, and the panel is back at its own as soon as the click is over.
+    void panelPlaysTheSameWritesWhileLent_data() {
+        QTest::addColumn<bool>("lent");
+        QTest::addColumn<QStringList>("writes");
+        const QList<std::pair<const char*, QList<int>>> buttons = {
+            {"ButtonAvanti", {0x99, 0xA5, 0x66, 0x5A}}, {"Button1", {0x99, 0x55, 0x66, 0xAA}},
+            {"Button3", {0x99, 0xAA, 0x66, 0x55}},      {"Button4", {0x99, 0x5A, 0x66, 0xA5}},
+            {"Button5", {0x90, 0xA0, 0x60, 0x50}},      {"Button6", {0x90, 0x50, 0x60, 0xA0}},
+            {"Button7", {0x09, 0x0A, 0x06, 0x05}},      {"Button8", {0x09, 0x05, 0x06, 0x0A}},
+        };
+        for (bool lent : {false, true}) {
+            for (const auto& [button, patterns] : buttons)
+                QTest::addRow("%s %s", button, lent ? "lent" : "own")
+                    << lent << CommandWrites(patterns);
+            QTest::addRow("btnRead %s", lent ? "lent" : "own")
+                << lent << QStringList{"0x37A 0x01", "0x378 0x00", "0x37A 0x00"};
+        }
+    }
+    void panelPlaysTheSameWritesWhileLent() {
+        QFETCH(bool, lent);
+        QFETCH(QStringList, writes);
+        zuv::PriorityLender lender;
+        if (lent && !realtimeLender(lender))
+            return;
+        WatchingPort port;
+        TForm1 form(port);
+        form.setPriorityLender(&lender);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int own = ThisThread().priority;
+        const QString button = QString::fromLatin1(QTest::currentDataTag()).section(' ', 0, 0);
+        QTest::mouseClick(form.findChild<QPushButton*>(button), Qt::LeftButton);
+        QCOMPARE(port.lines(), writes);
+        const bool motion = button != QLatin1String("btnRead");
+        for (std::size_t i = 0; i < port.writes.size(); ++i) {
+            const WatchingPort::Write& w = port.writes[i];
+            if (i % 3 == 2 && i + 1 < port.writes.size())
+                QVERIFY(port.writes[i + 1].at - w.at >= std::chrono::milliseconds(20));
+            // The first step's writes may come before the lender has
+            // picked the loan up; from the second step on it has.
+            if (i >= 3)
+                QCOMPARE(w.priority, lent && motion ? KernelPriorityOfRealtime(1) : own);
+        }
+        if (!lent || !motion)
+            QCOMPARE(port.writes.front().priority, own);
+        QCOMPARE(ThisThread().priority, own);
+    }
+
     // A thread that spins at the lent priority is stopped by the kernel
     // within RLIMIT_RTTIME, and says why, instead of taking a processor from
     // the desktop for ever.
@@ -149,7 +233,7 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    QCoreApplication application(argc, argv);
+    QApplication application(argc, argv);
     StepSchedulingTest test;
     return QTest::qExec(&test, argc, argv);
 }

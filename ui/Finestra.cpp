@@ -56,28 +56,35 @@ TForm1::TForm1(zuv::ParallelPort& port, QWidget* parent)
 }
 
 void TForm1::ButtonAvantiClick(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::MoveForward);
+    play(zuv::MotionCommand::MoveForward);
 }
 void TForm1::Button1Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::TurnRight);
+    play(zuv::MotionCommand::TurnRight);
 }
 void TForm1::Button3Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::TurnLeft);
+    play(zuv::MotionCommand::TurnLeft);
 }
 void TForm1::Button4Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::MoveBackward);
+    play(zuv::MotionCommand::MoveBackward);
 }
 void TForm1::Button5Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::RightTrackForward);
+    play(zuv::MotionCommand::RightTrackForward);
 }
 void TForm1::Button6Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::RightTrackBackward);
+    play(zuv::MotionCommand::RightTrackBackward);
 }
 void TForm1::Button7Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::LeftTrackBackward);
+    play(zuv::MotionCommand::LeftTrackBackward);
 }
 void TForm1::Button8Click(QObject*) {
-    zuv::RunMotionCommand(port_, zuv::MotionCommand::LeftTrackForward);
+    play(zuv::MotionCommand::LeftTrackForward);
+}
+void TForm1::play(zuv::MotionCommand command) {
+    // The priority is lent for the steps alone: what the handler's caller
+    // does next (drawing, the next event) runs at the thread's own again.
+    const zuv::PriorityLender::Loan loan =
+        lender_ != nullptr ? lender_->lend() : zuv::PriorityLender::Loan();
+    zuv::RunMotionCommand(port_, command);
 }
 void TForm1::btnReadClick(QObject*) {
     zuv::ReleaseMotors(port_);

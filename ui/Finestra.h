@@ -1,6 +1,8 @@
 #pragma once
 
+#include "MotionCommand.h"
 #include "ParallelPort.h"
+#include "PriorityLender.h"
 #include "ui_Finestra.h"
 
 #include <QWidget>
@@ -25,6 +27,14 @@ public:
     void btnReadClick(QObject* Sender);
     void ExitClick(QObject* Sender);
 
+    // Where the motion commands borrow their real-time priority while they
+    // play; none (the default) plays them at the thread's own priority.
+    void setPriorityLender(zuv::PriorityLender* lender) noexcept { lender_ = lender; }
+
 private:
+    // Where every motion command starts and ends.
+    void play(zuv::MotionCommand command);
+
     zuv::ParallelPort& port_;
+    zuv::PriorityLender* lender_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "ParallelPort.h"
 #include "ShutdownSignals.h"
+#include "StepScheduling.h"
 
 #include <QApplication>
 
@@ -27,6 +28,10 @@ public:
     // The one panel while run() has it open; nullptr before and after.
     TForm1* form1() const noexcept { return form1_; }
 
+    // How the steps are scheduled: decided when run() first starts, said
+    // once on standard error.
+    const StepScheduling& stepScheduling() const noexcept { return stepScheduling_; }
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
@@ -36,6 +41,7 @@ private:
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT close the panel like any other way
     // of closing it, as soon as the command that is running has finished.
     ShutdownSignals shutdownSignals_;
+    StepScheduling stepScheduling_;
     bool stopping_ = false;
     TForm1* form1_ = nullptr;
 };
