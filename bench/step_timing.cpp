@@ -80,6 +80,22 @@ void CommandPauses(zuv::RecordingPort& port, zuv::MotionCommand command, std::ve
         ms.push_back(Ms((i + 1 < events.size() ? events[i + 1].at : end) - events[i].at).count());
 }
 
+// The processors' time so far, all of it and the part a hypervisor gave to
+// other machines (steal), in clock ticks: on a virtual machine a vCPU that is
+// not running delays even a real-time wake-up.
+std::pair<long long, long long> CpuAndStealTicks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    long long total = 0, steal = 0, value = 0;
+    stat >> cpu;
+    for (int field = 0; field < 8 && stat >> value; ++field) {
+        total += value;
+        if (field == 7)
+            steal = value;
+    }
+    return {total, steal};
+}
+
 long PageFaultsOfThisThread() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
@@ -123,6 +139,7 @@ void Loaded(int commands) {
             }
         });
     const std::string loadBefore = FirstLineOf("/proc/loadavg");
+    const auto ticksBefore = CpuAndStealTicks();
 
     zuv::RecordingPort port;
     port.reserve(12);
@@ -147,6 +164,7 @@ void Loaded(int commands) {
         bareMs.insert(bareMs.end(), bare.begin(), bare.end());
     }
     const std::string loadAfter = FirstLineOf("/proc/loadavg");
+    const auto ticksAfter = CpuAndStealTicks();
     busy = false;
     for (std::thread& t : load)
         t.join();
@@ -156,6 +174,11 @@ void Loaded(int commands) {
                 commands);
     std::printf("  load average before: %s\n  load average after:  %s\n", loadBefore.c_str(),
                 loadAfter.c_str());
+    const long long ticks = ticksAfter.first - ticksBefore.first;
+    std::printf("  time stolen by the hypervisor meanwhile: %.1f %%\n",
+                ticks > 0 ? 100.0 * static_cast<double>(ticksAfter.second - ticksBefore.second) /
+                                static_cast<double>(ticks)
+                          : 0.0);
     std::printf("  %s\n", scheduling.line().toUtf8().constData());
     const Overshoots normal = ReportLoaded("normal priority", normalMs);
     ReportLoaded("bare sleep_for(20 ms)", bareMs);
