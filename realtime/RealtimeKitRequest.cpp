@@ -9,7 +9,7 @@
 #include <QDBusVariant>
 #include <QTimer>
 
-#include <algorithm>
+#include <cstring>
 
 namespace zuv {
 
@@ -72,8 +72,21 @@ void RealtimeKitRequest::start() {
             return;
         }
         const qlonglong rtkitMax = reply.isError() ? 0 : reply.value().variant().toLongLong();
-        if (rtkitMax > 0 && rtkitMax < RealtimeRunLimit.count())
-            CapRealtimeRunTime(std::chrono::microseconds(rtkitMax));
+        if (rtkitMax > 0 && rtkitMax < RealtimeRunLimit.count()) {
+            // Below a few clock ticks the kernel would stop the program at
+            // its first step: normal priority is better than that.
+            if (rtkitMax < ShortestRunLimit.count()) {
+                emit refused(QStringLiteral("rtkit vuole RLIMIT_RTTIME sotto i %1 µs, troppo "
+                                            "poco per un passo")
+                                 .arg(ShortestRunLimit.count()));
+                return;
+            }
+            if (const int error = CapRealtimeRunTime(std::chrono::microseconds(rtkitMax))) {
+                emit refused(QStringLiteral("RLIMIT_RTTIME non scende a quanto chiede rtkit [%1]")
+                                 .arg(QString::fromLatin1(::strerrorname_np(error))));
+                return;
+            }
+        }
         askForThread();
     });
 }

@@ -29,8 +29,14 @@ void StepScheduling::start() {
     if (started_)
         return;
     started_ = true;
-    // Set before the first real-time instant, and required by rtkit.
-    CapRealtimeRunTime();
+    // Set before the first real-time instant, and required by rtkit: without
+    // it nothing runs in real time.
+    if (const int error = CapRealtimeRunTime()) {
+        directRefusal_ = QStringLiteral("il limite RLIMIT_RTTIME non si può impostare [%1]")
+                             .arg(ErrnoName(error));
+        decide(StepSchedulingKind::Normal, QStringLiteral("rtkit non è stato chiesto"));
+        return;
+    }
     const int error = lender_.makeRealtime(Priority);
     if (error == 0) {
         decide(RealtimePriorityLimit() >= static_cast<rlim_t>(Priority)

@@ -64,7 +64,8 @@ public:
 
     // Lends the lender's priority to the calling thread until the loan ends;
     // an empty loan when the lender has no real-time priority, or when the
-    // caller holds a loan already. One borrowing thread at a time.
+    // caller holds a loan already. One borrowing thread at a time; a loan
+    // ends before its lender does.
     [[nodiscard]] Loan lend() noexcept;
 
 private:
