@@ -178,10 +178,12 @@ class Program:
         lines = said()
         if len(lines) != 1:
             raise Failure(f"the scheduling is said {len(lines)} times:\n{self.stderr()}")
-        errors = [line for line in self.stderr().splitlines()
-                  if re.search(r"errore|impossibile", line, re.I)]
-        if errors:
-            raise Failure(f"standard error reports an error: {errors}")
+        # Nothing else about it: no error, no word from Qt's D-Bus module.
+        others = [line for line in self.stderr().splitlines() if line != lines[0] and
+                  re.search(r"errore|impossibile|d-?bus|rtkit|realtime|tempo reale|sched", line,
+                            re.I)]
+        if others:
+            raise Failure(f"standard error says more about it: {others}")
         return lines[0]
 
     def lender(self):
