@@ -37,6 +37,11 @@ void StepScheduling::start() {
         decide(StepSchedulingKind::Normal, QStringLiteral("rtkit non è stato chiesto"));
         return;
     }
+    if (!PriorityLender::kernelLends()) {
+        directRefusal_ = QStringLiteral("il kernel non presta priorità (FUTEX_LOCK_PI manca)");
+        decide(StepSchedulingKind::Normal, QStringLiteral("rtkit non è stato chiesto"));
+        return;
+    }
     const int error = lender_.makeRealtime(Priority);
     if (error == 0) {
         decide(RealtimePriorityLimit() >= static_cast<rlim_t>(Priority)

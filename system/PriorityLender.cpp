@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -44,6 +47,14 @@ void PriorityLender::serve() {
         if (pthread_mutex_lock(&held_) == 0)
             pthread_mutex_unlock(&held_);
     }
+}
+
+bool PriorityLender::kernelLends() noexcept {
+    // A free lock taken and let go again by this thread alone.
+    std::uint32_t word = 0;
+    if (::syscall(SYS_futex, &word, FUTEX_LOCK_PI_PRIVATE, 0, nullptr, nullptr, 0) != 0)
+        return false;
+    return ::syscall(SYS_futex, &word, FUTEX_UNLOCK_PI_PRIVATE, 0, nullptr, nullptr, 0) == 0;
 }
 
 int PriorityLender::makeRealtime(int priority) noexcept {

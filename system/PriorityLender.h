@@ -25,6 +25,11 @@ namespace zuv {
 // process may do so itself, or rtkit raises it from outside (threadId()).
 class PriorityLender {
 public:
+    // Whether this kernel lends priorities through futexes (FUTEX_LOCK_PI):
+    // every Linux kernel does, an emulator (qemu-user) may not, and there a
+    // loan would only get in the way.
+    static bool kernelLends() noexcept;
+
     PriorityLender();
     ~PriorityLender();
     PriorityLender(const PriorityLender&) = delete;

@@ -100,6 +100,11 @@ class StepSchedulingTest : public QObject {
 
     // A lender at real-time priority 1, or a skip saying why there is none.
     bool realtimeLender(zuv::PriorityLender& lender) {
+        if (!zuv::PriorityLender::kernelLends()) {
+            QTest::qSkip("this kernel lends no priorities (FUTEX_LOCK_PI fails: an emulator?)",
+                         __FILE__, __LINE__);
+            return false;
+        }
         const int error = lender.makeRealtime(zuv::StepScheduling::Priority);
         if (error != 0) {
             rlimit limit{};
