@@ -3,8 +3,10 @@
 // written, how long after launch the window is on screen, and how much memory
 // the running panel keeps; and between commands queued behind one another,
 // how long after a command's last data write the next one starts, beside the
-// floor a bare step pause sets on this machine. Prints what it measured next
-// to the goal, nothing more: a missed goal shows up as missed.
+// floor a bare step pause sets on this machine; and, beside that, how soon
+// after the Esc key goes down (as the X server stamps it) a queued series
+// stops. Prints what it measured next to the goal, nothing more: a missed
+// goal shows up as missed.
 #include "PortWrite.h"
 #include "StepPause.h"
 
@@ -12,15 +14,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -46,6 +51,9 @@ constexpr double StartGoalMs = 300.0;
 constexpr double MemoryGoalMb = 60.0;
 // The queued-command gap may exceed the bare pause's overshoot by this much (p99).
 constexpr double QueuedGapGoalMs = 3.0;
+// From the Esc key going down to the last write of the series it stops: at
+// most one step, its pause and the write (max).
+constexpr double StopGoalMs = zuv::StepPauseMs + 1.0;
 constexpr int WritesPerCommand = 12;
 
 double NowMs() {
@@ -208,11 +216,21 @@ int IgnoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The milliseconds stamp of a trace line, "1523.042 0x378 0x99".
+double StampMs(const std::string& line) {
+    return std::atof(line.c_str());
+}
+
 // One running panel with its standard output on a pipe.
 struct Panel {
     pid_t pid = -1;
     int trace = -1;
     std::string pending;
+    // When the last read of the pipe returned, on this process's clock.
+    double lastReadMs = 0;
+    // This process's clock less the trace's, at most: the smallest delay
+    // seen between a write's stamp and its line arriving.
+    double originMs = std::numeric_limits<double>::infinity();
 
     Panel(const std::string& program) {
         int fds[2];
@@ -229,26 +247,40 @@ struct Panel {
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    // The next whole trace line; blocks until it is there.
-    std::string readLine(int timeoutMs = 5000) {
+    // The next whole trace line, or nothing when none comes within timeoutMs.
+    std::optional<std::string> nextLine(int timeoutMs) {
         for (;;) {
             const auto end = pending.find('\n');
             if (end != std::string::npos) {
                 std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
+                originMs = std::min(originMs, lastReadMs - StampMs(line));
                 return line;
             }
             pollfd p{trace, POLLIN, 0};
             if (poll(&p, 1, timeoutMs) <= 0)
-                Fail("il simulatore non ha scritto sulla porta entro " + std::to_string(timeoutMs) +
-                     " ms dopo il clic");
+                return std::nullopt;
             char buffer[512];
             const ssize_t n = read(trace, buffer, sizeof buffer);
+            lastReadMs = NowMs();
             if (n <= 0)
                 Fail("il simulatore ha chiuso l'uscita (è terminato?)");
             pending.append(buffer, static_cast<std::size_t>(n));
         }
     }
+
+    // The next whole trace line; blocks until it is there.
+    std::string readLine(int timeoutMs = 5000) {
+        std::optional<std::string> line = nextLine(timeoutMs);
+        if (!line)
+            Fail("il simulatore non ha scritto sulla porta entro " + std::to_string(timeoutMs) +
+                 " ms dopo il clic");
+        return *line;
+    }
+
+    // When a write stamped `stampMs` was made, on this process's clock (a
+    // little late, never early).
+    double madeAtMs(double stampMs) const { return stampMs + originMs; }
 
     // Resident memory, in MB, from the kernel's own accounting.
     double statusMb(const char* field) const {
@@ -339,11 +371,6 @@ Stats MeasureClicks(Display* dpy, Panel& panel, int x, int y, int count, int hol
     return Summarise(ms);
 }
 
-// The milliseconds stamp of a trace line, "1523.042 0x378 0x99".
-double StampMs(const std::string& line) {
-    return std::atof(line.c_str());
-}
-
 // What the step pause itself costs beyond its 20 ms here: the program's own
 // pause, `count` times on a thread of the bench's own, into `ms`.
 void MeasureBarePauses(int count, std::vector<double>& ms) {
@@ -385,6 +412,100 @@ std::vector<double> MeasureQueuedGaps(Display* dpy, Panel& panel, int x, int y, 
     return gaps;
 }
 
+// The X server's clock against this process's: one server time and the
+// moment of this process's clock it was taken at, within +-errorMs.
+struct ServerClock {
+    Time serverTime = 0;
+    double localMs = 0;
+    double errorMs = 0;
+
+    // A server time on this process's clock, across the 32-bit wrap.
+    double localOf(Time time) const {
+        return localMs + static_cast<double>(static_cast<std::int32_t>(
+                             static_cast<std::uint32_t>(time - serverTime)));
+    }
+};
+
+// Changes a property of a window of the bench's own and reads the time the
+// server stamps on the change, between a look at the clock before the request
+// and one after the answer; the narrowest of a few tries.
+ServerClock ReadServerClock(Display* dpy) {
+    const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, probe, PropertyChangeMask);
+    const Atom name = XInternAtom(dpy, "ZUV_BENCH_CLOCK", False);
+    ServerClock best;
+    best.errorMs = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 20; ++i) {
+        const double before = NowMs();
+        XChangeProperty(dpy, probe, name, XA_INTEGER, 32, PropModeReplace, nullptr, 0);
+        XEvent e;
+        XWindowEvent(dpy, probe, PropertyChangeMask, &e);
+        const double after = NowMs();
+        if ((after - before) / 2 < best.errorMs)
+            best = {e.xproperty.time, (before + after) / 2, (after - before) / 2};
+    }
+    XDestroyWindow(dpy, probe);
+    return best;
+}
+
+struct StopTimes {
+    std::vector<double> toLastWrite; // Esc to the series' last write
+    std::vector<double> toStepEnd;   // Esc to the end of the last step's pause
+    int stepsBegunAfter = 0;         // steps whose first write came after the Esc
+};
+
+// `trials` times: clicks "&Avanti" 12 times at once, so that 11 commands wait
+// behind the first; once the series is playing, a little later each time so
+// that the Esc falls on every part of a step, presses Esc; reads the trace
+// until the port is quiet. The Esc's time is the X server's, read from the
+// key press as a client selecting the panel's key presses gets it, in whole
+// milliseconds: each figure may be up to 1 ms too large, never too small.
+StopTimes MeasureStops(Display* dpy, Panel& panel, Window client, int x, int y, int trials) {
+    StopTimes times;
+    const KeyCode esc = XKeysymToKeycode(dpy, XK_Escape);
+    XSelectInput(dpy, client, KeyPressMask);
+    XSetInputFocus(dpy, client, RevertToParent, CurrentTime);
+    const ServerClock clock = ReadServerClock(dpy);
+    std::printf("X server clock read within +-%.3f ms\n", clock.errorMs);
+    constexpr int Clicks = 12;
+    for (int trial = 0; trial < trials; ++trial) {
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+        for (int i = 0; i < Clicks; ++i) {
+            XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+            XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        }
+        XSync(dpy, False);
+        std::vector<std::string> lines{panel.readLine()};
+        std::this_thread::sleep_for(
+            std::chrono::microseconds((trial * 7919) % (4 * zuv::StepPauseMs * 1000) + 25 * 1000));
+        XTestFakeKeyEvent(dpy, esc, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, esc, False, CurrentTime);
+        XSync(dpy, False);
+        XEvent e;
+        do
+            XWindowEvent(dpy, client, KeyPressMask, &e);
+        while (e.xkey.keycode != esc);
+        const double escMs = clock.localOf(e.xkey.time);
+        while (std::optional<std::string> line = panel.nextLine(300))
+            lines.push_back(*line);
+        if (lines.size() % 3 != 0 || lines.size() >= Clicks * WritesPerCommand)
+            Fail("dopo Esc la serie ha " + std::to_string(lines.size()) +
+                 " scritture: non si è fermata a un passo intero prima della fine");
+        double lastData = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const double made = panel.madeAtMs(StampMs(lines[i]));
+            if (i % 3 == 0 && made > escMs)
+                ++times.stepsBegunAfter;
+            if (i % 3 == 2)
+                lastData = made;
+        }
+        times.toLastWrite.push_back(panel.madeAtMs(StampMs(lines.back())) - escMs);
+        times.toStepEnd.push_back(lastData + zuv::StepPauseMs - escMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return times;
+}
+
 struct Options {
     std::string program = ZUV_ROBOT_SIM;
     std::string ui = ZUV_FINESTRA_UI;
@@ -392,6 +513,7 @@ struct Options {
     int presses = 50;
     int starts = 7;
     int queued = 25;
+    int stops = 30;
 };
 
 Options Parse(int argc, char** argv) {
@@ -415,13 +537,16 @@ Options Parse(int argc, char** argv) {
             o.starts = std::atoi(value().c_str());
         else if (a == "--queued")
             o.queued = std::atoi(value().c_str());
+        else if (a == "--stops")
+            o.stops = std::atoi(value().c_str());
         else
             Fail("opzione sconosciuta " + a +
                  "; uso: bench_panel_responsiveness [--display :N] [--presses N] "
-                 "[--starts N] [--queued N] [--program zuv-robot-sim] [--ui Finestra.ui]");
+                 "[--starts N] [--queued N] [--stops N] [--program zuv-robot-sim] "
+                 "[--ui Finestra.ui]");
     }
-    if (o.presses <= 0 || o.starts <= 0 || o.queued <= 0)
-        Fail("--presses, --starts e --queued vogliono un numero maggiore di zero");
+    if (o.presses <= 0 || o.starts <= 0 || o.queued <= 0 || o.stops <= 0)
+        Fail("--presses, --starts, --queued e --stops vogliono un numero maggiore di zero");
     return o;
 }
 
@@ -524,11 +649,26 @@ int Run(const Options& o) {
                 o.queued, gap.min, gap.median, gap.p99, gap.max, QueuedGapGoalMs,
                 Verdict(gap.p99 <= bare.p99 + QueuedGapGoalMs));
 
+    // Esc with commands queued: the series ends at the step boundary that
+    // follows the key; the step it came in keeps its pause.
+    const StopTimes stops = MeasureStops(dpy, *panel, client, originX + avanti.x + avanti.width / 2,
+                                         originY + avanti.y + avanti.height / 2, o.stops);
+    const Stats toLast = Summarise(stops.toLastWrite);
+    const Stats toEnd = Summarise(stops.toStepEnd);
+    std::printf("Esc to the last write       n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
+                "%7.3f ms   goal <= %.0f ms (max): %s\n",
+                o.stops, toLast.min, toLast.median, toLast.p99, toLast.max, StopGoalMs,
+                Verdict(toLast.max <= StopGoalMs));
+    std::printf("Esc to its step's end       n=%-3d min %7.3f  median %7.3f  p99 %7.3f  max "
+                "%7.3f ms   (last pattern + %d ms; steps begun after the Esc: %d)\n",
+                o.stops, toEnd.min, toEnd.median, toEnd.p99, toEnd.max, zuv::StepPauseMs,
+                stops.stepsBegunAfter);
+
     const double rssAfter = panel->statusMb("VmRSS");
     const double hwm = panel->statusMb("VmHWM");
-    std::printf("resident memory             window up %6.1f MB, after %d commands %6.1f MB, "
-                "peak %6.1f MB   goal < %.0f MB (peak): %s\n",
-                rssShown, 2 * o.presses + o.queued + 1, rssAfter, hwm, MemoryGoalMb,
+    std::printf("resident memory             window up %6.1f MB, after %d commands and %d stops "
+                "%6.1f MB, peak %6.1f MB   goal < %.0f MB (peak): %s\n",
+                rssShown, 2 * o.presses + o.queued + 1, o.stops, rssAfter, hwm, MemoryGoalMb,
                 Verdict(hwm < MemoryGoalMb));
 
     panel.reset();

@@ -9,9 +9,12 @@
 #include "PortWrite.h"
 
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -28,6 +31,26 @@ namespace {
 
 const QStringList Release = {"0x37A 0x01", "0x378 0x00", "0x37A 0x00"};
 const QStringList Forward = CommandWrites({0x99, 0xA5, 0x66, 0x5A});
+const QStringList Backward = CommandWrites({0x99, 0x5A, 0x66, 0xA5});
+const QStringList Left = CommandWrites({0x99, 0xAA, 0x66, 0x55});
+
+// A session's port: records every write into `recorder` and calls `onWrite`
+// with the number of writes made so far, from inside the running command.
+class SessionPort final : public zuv::ParallelPort {
+public:
+    explicit SessionPort(zuv::ParallelPort& recorder)
+        : recorder_(recorder) {}
+    void write(zuv::PortRegister reg, std::uint8_t value) override {
+        recorder_.write(reg, value);
+        if (onWrite)
+            onWrite(++written_);
+    }
+    std::function<void(int)> onWrite;
+
+private:
+    zuv::ParallelPort& recorder_;
+    int written_ = 0;
+};
 
 // A port whose every write fails, as a broken device would.
 class FailingPort final : public zuv::ParallelPort {
@@ -109,6 +132,78 @@ class MainWindowTest : public QObject {
         keyEvent(QEvent::KeyRelease, key, modifiers, clock_, false);
     }
     quint64 clock_ = 1;
+
+    // One of the operator's presses, as the window system delivers it to the
+    // running panel once the loop gets to it: "click Button4@990" (press and
+    // release, stamped 990 ms), "press ..." and "release ..." alone,
+    // "key Alt+I@990" to the panel's focus widget, or "focus Edit1" and
+    // "close" (the window manager's).
+    static void deliver(const QString& press) {
+        TForm1* panel = static_cast<zuv::PanelApplication*>(qApp)->form1();
+        const QString what = press.section('@', 0, 0);
+        const ulong at = press.section('@', 1).toULong();
+        const QString verb = what.section(' ', 0, 0);
+        const QString target = what.section(' ', 1);
+        if (verb == "close") {
+            panel->close();
+        } else if (verb == "focus") {
+            panel->findChild<QWidget*>(target)->setFocus();
+        } else if (verb == "key") {
+            const QKeyCombination keys = QKeySequence(target)[0];
+            QWidget* focus = panel->focusWidget();
+            if (!qt_sendShortcutOverrideEvent(focus, at, keys.key(), keys.keyboardModifiers())) {
+                QKeyEvent down(QEvent::KeyPress, keys.key(), keys.keyboardModifiers());
+                down.setTimestamp(at);
+                QApplication::sendEvent(focus, &down);
+            }
+            QKeyEvent up(QEvent::KeyRelease, keys.key(), keys.keyboardModifiers());
+            up.setTimestamp(at);
+            QApplication::sendEvent(focus, &up);
+        } else {
+            auto* button = panel->findChild<QWidget*>(target);
+            const QPointF centre = button->rect().center();
+            QList<QEvent::Type> types;
+            if (verb != "release")
+                types << QEvent::MouseButtonPress;
+            if (verb != "press")
+                types << QEvent::MouseButtonRelease;
+            for (const QEvent::Type type : types) {
+                QMouseEvent event(type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  Qt::NoModifier);
+                event.setTimestamp(at);
+                QApplication::sendEvent(button, &event);
+            }
+        }
+    }
+
+    // Runs the panel on a recording port: "key Return@100" on Avanti starts
+    // a command; while it plays, `queued` wait behind it, in order, and
+    // after its write `heardAfter` the Esc key's watcher tells of an Esc at
+    // 1000 ms (0: it never does). The panel is closed at the end.
+    void session(const QStringList& queued, int heardAfter,
+                 const std::function<void()>& onEachWrite = {}) {
+        form_.reset();
+        auto* application = static_cast<zuv::PanelApplication*>(qApp);
+        SessionPort port(rec_.port);
+        port.onWrite = [&](int written) {
+            if (onEachWrite)
+                onEachWrite();
+            if (written == 1) {
+                for (const QString& press : queued + QStringList{"close"})
+                    QMetaObject::invokeMethod(
+                        application, [press] { deliver(press); }, Qt::QueuedConnection);
+            }
+            if (written == heardAfter)
+                application->escapeStop().latch().request(1000);
+        };
+        QTimer::singleShot(0, [&] {
+            QVERIFY(QTest::qWaitForWindowActive(application->form1()));
+            deliver("key Return@100");
+        });
+        QCOMPARE(application->run(port), 0);
+        QVERIFY(!application->escapeStop().latch().pending());
+    }
 
 private slots:
     void init() {
@@ -444,6 +539,95 @@ private slots:
         QCOMPARE(application->run(rec_.port), 0);
         QVERIFY(application->form1() == nullptr);
         QVERIFY(rec_.port.events().empty());
+    }
+
+    // Esc, heard while a command plays, ends it at its next step boundary
+    // and drops every press made before it, whatever it is; presses made
+    // after it play. Heard only in its turn, it drops nothing before it.
+    void escDropsThePressesMadeBeforeIt_data() {
+        QTest::addColumn<QStringList>("queued");
+        QTest::addColumn<int>("heardAfter");
+        QTest::addColumn<QStringList>("writes");
+        const QStringList cut = Forward.mid(0, 6); // heard inside the second step
+        const QString esc = "key Escape@1000";
+        QTest::newRow("click before") << QStringList{"click Button4@990", esc} << 4 << cut;
+        QTest::newRow("click in the Esc's millisecond")
+            << QStringList{"click Button4@1000", esc} << 4 << cut;
+        QTest::newRow("two presses in the Esc's millisecond")
+            << QStringList{"click Button4@1000", "key Alt+S@1000", esc} << 4 << cut;
+        QTest::newRow("click after")
+            << QStringList{esc, "click Button4@1001"} << 4 << cut + Backward;
+        QTest::newRow("Folle before") << QStringList{"click btnRead@990", esc} << 4 << cut;
+        QTest::newRow("accelerator before") << QStringList{"key Alt+I@990", esc} << 4 << cut;
+        QTest::newRow("accelerator after")
+            << QStringList{esc, "key Alt+I@1010"} << 4 << cut + Backward;
+        QTest::newRow("Enter before") << QStringList{"key Return@990", esc} << 4 << cut;
+        QTest::newRow("pressed before, let go after")
+            << QStringList{"press Button4@990", esc, "release Button4@1010"} << 4 << cut;
+        QTest::newRow("in order around it")
+            << QStringList{"click Button4@990", "key Alt+F@995", esc, "click Button3@1010",
+                           "key Alt+F@1020"}
+            << 4 << cut + Left + Release;
+        QTest::newRow("from a text box")
+            << QStringList{"focus Edit1", "key Alt+I@990", esc, "key Alt+I@1010"} << 4
+            << cut + Backward;
+        QTest::newRow("heard before the command's first write")
+            << QStringList{"click Button4@990", esc, "click Button3@1010"} << 1
+            << Forward.mid(0, 3) + Left;
+        QTest::newRow("met only in its turn")
+            << QStringList{"click Button4@990", esc, "click Button3@1010"} << 0
+            << Forward + Backward + Left;
+    }
+    void escDropsThePressesMadeBeforeIt() {
+        QFETCH(QStringList, queued);
+        QFETCH(int, heardAfter);
+        QFETCH(QStringList, writes);
+        session(queued, heardAfter);
+        QCOMPARE(rec_.writes(), writes);
+    }
+
+    // Closing the panel, by "esci!" or the window manager, ends the program
+    // after the presses made before it; none made after it plays.
+    void nothingPlaysAfterThePanelCloses_data() {
+        QTest::addColumn<QString>("close");
+        QTest::newRow("esci!") << "click Exit@250";
+        QTest::newRow("window manager") << "close";
+    }
+    void nothingPlaysAfterThePanelCloses() {
+        QFETCH(QString, close);
+        session({"click Button4@200", close, "click Button3@300", "key Alt+F@310"}, 0);
+        QCOMPARE(rec_.writes(), Forward + Backward);
+    }
+
+    // While commands play, and as long as others follow them, the pointer is
+    // the busy cursor; the next command starting at once does not flicker it.
+    void busyCursorWhileCommandsPlay() {
+        QList<int> shapes;
+        session({"click Button4@200", "click Button3@300"}, 0, [&] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            shapes << (cursor != nullptr ? int(cursor->shape()) : -1);
+        });
+        QCOMPARE(rec_.writes(), Forward + Backward + Left);
+        QCOMPARE(shapes, QList<int>(36, Qt::BusyCursor));
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    }
+
+    // Once no command follows, every control has its own cursor again.
+    void cursorComesBackAfterTheLastCommand_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("Avanti") << "ButtonAvanti" << true;
+        QTest::newRow("Folle, which does not pause") << "btnRead" << false;
+    }
+    void cursorComesBackAfterTheLastCommand() {
+        QFETCH(QString, button);
+        QFETCH(bool, busy);
+        auto* pressed = form_->findChild<QPushButton*>(button);
+        const Qt::CursorShape own = pressed->cursor().shape();
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::overrideCursor() != nullptr, busy);
+        QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QCOMPARE(pressed->cursor().shape(), own);
     }
 
     void messageTextRule_data() {

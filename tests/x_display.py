@@ -72,6 +72,15 @@ def read_layout(ui_file):
     return layout
 
 
+class CursorImage(ctypes.Structure):
+    """XFixesCursorImage, as <X11/extensions/Xfixes.h> lays it out."""
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
 class Display:
     """A private X server on a free display, with a window manager on it
     (openbox unless told otherwise: a key of WINDOW_MANAGERS); its screen is
@@ -240,6 +249,38 @@ class Display:
 
     def key(self, keys):
         self.run("xdotool", "key", "--clearmodifiers", keys)
+
+    def cursor_image(self):
+        """The pointer's picture as the X server draws it now, read through
+        XFixes (screenshots leave it out): (width, height, ARGB bytes)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        xfixes = ctypes.CDLL("libXfixes.so.3")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        xfixes.XFixesQueryVersion.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_int)]
+        xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(CursorImage)
+        xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise Failure(f"cannot open {self.name} to read the cursor")
+        try:
+            major, minor = ctypes.c_int(6), ctypes.c_int(0)
+            if not xfixes.XFixesQueryVersion(display, ctypes.byref(major), ctypes.byref(minor)):
+                raise Failure(f"{self.name} has no XFixes extension")
+            image = xfixes.XFixesGetCursorImage(display)
+            if not image:
+                raise Failure(f"{self.name} gave no cursor image")
+            width, height = image.contents.width, image.contents.height
+            # One 32-bit ARGB value in each C long.
+            pixels = b"".join(image.contents.pixels[i].to_bytes(8, "little")[:4]
+                              for i in range(width * height))
+            x11.XFree(image)
+            return width, height, pixels
+        finally:
+            x11.XCloseDisplay(display)
 
     def close(self):
         for process in (self.wm, self.bus, self.server):

@@ -1,11 +1,14 @@
 #include "Finestra.h"
 
+#include "BusyCursor.h"
 #include "ErrorDisplay.h"
 #include "HeldKeyPlaysOnce.h"
 #include "MotionCommand.h"
 #include "PanelFont.h"
 #include "PortWrite.h"
 #include "WindowManagerHints.h"
+
+#include <QScopeGuard>
 
 namespace {
 
@@ -27,9 +30,11 @@ constexpr ButtonBinding ButtonBindings[] = {
 
 } // namespace
 
-TForm1::TForm1(zuv::ParallelPort& port, QWidget* parent)
+TForm1::TForm1(zuv::ParallelPort& port, const zuv::StopLatch& stop, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , port_(port) {
+    , port_(port)
+    , stop_(stop)
+    , busy_(new zuv::BusyCursor(this)) {
     setupUi(this);
     zuv::ApplyPanelFont(*this);
     setFixedSize(610, 516);
@@ -79,16 +84,20 @@ void TForm1::Button7Click(QObject*) {
 void TForm1::Button8Click(QObject*) {
     play(zuv::MotionCommand::LeftTrackForward);
 }
-void TForm1::play(zuv::MotionCommand command) {
-    // The priority is lent for the steps alone: what the handler's caller
-    // does next (drawing, the next event) runs at the thread's own again.
-    const zuv::PriorityLender::Loan loan =
-        lender_ != nullptr ? lender_->lend() : zuv::PriorityLender::Loan();
-    zuv::RunMotionCommand(port_, command);
-}
 void TForm1::btnReadClick(QObject*) {
     zuv::ReleaseMotors(port_);
 }
 void TForm1::ExitClick(QObject*) {
     close();
+}
+
+void TForm1::play(zuv::MotionCommand command) {
+    busy_->commandStarts();
+    const auto ended = qScopeGuard([this] { busy_->commandEnded(); });
+    // The priority is lent for the steps alone: the cursor above and what
+    // the handler's caller does next (drawing, the next event) run at the
+    // thread's own.
+    const zuv::PriorityLender::Loan loan =
+        lender_ != nullptr ? lender_->lend() : zuv::PriorityLender::Loan();
+    zuv::RunMotionCommand(port_, command, stop_);
 }

@@ -3,18 +3,25 @@
 #include "MotionCommand.h"
 #include "ParallelPort.h"
 #include "PriorityLender.h"
+#include "StopLatch.h"
 #include "ui_Finestra.h"
 
 #include <QWidget>
 
+namespace zuv {
+class BusyCursor;
+}
+
 // The operator's panel. Its controls come from the stored layout and are
 // public, like the form's published members; each button has one handler.
-// Every command goes to the port the panel was made with.
+// Every command goes to the port the panel was made with, and ends at its
+// next step boundary once `stop` says so.
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
 
 public:
-    explicit TForm1(zuv::ParallelPort& port, QWidget* parent = nullptr);
+    explicit TForm1(zuv::ParallelPort& port, const zuv::StopLatch& stop = zuv::StopLatch::never(),
+                    QWidget* parent = nullptr);
 
     void ButtonAvantiClick(QObject* Sender);
     void Button1Click(QObject* Sender);
@@ -36,5 +43,7 @@ private:
     void play(zuv::MotionCommand command);
 
     zuv::ParallelPort& port_;
+    const zuv::StopLatch& stop_;
+    zuv::BusyCursor* busy_;
     zuv::PriorityLender* lender_ = nullptr;
 };

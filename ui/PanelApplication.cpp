@@ -152,7 +152,7 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
 int PanelApplication::run(ParallelPort& port) {
     ShowingExceptions([this, &port] {
         stepScheduling_.start();
-        TForm1 form(port);
+        TForm1 form(port, escapeStop_.latch());
         form.setPriorityLender(&stepScheduling_.lender());
         const QScopedValueRollback<TForm1*> open(form1_, &form);
         if (form.FotoSfondo->pixmap().isNull())
@@ -177,17 +177,28 @@ void PanelApplication::stop() {
 }
 
 bool PanelApplication::notify(QObject* receiver, QEvent* event) {
-    // A stop asked from outside (a signal) ends the program once the running
-    // command is over, whatever presses were queued behind it: they are the
-    // operator's own and would otherwise move the robot for as long as the
-    // queue lasts. The pipe's notifier would only be looked at after them.
-    if (ShutdownSignals::stopRequested() && IsOperatorInput(event->type())) {
-        stop();
-        return true;
+    if (IsOperatorInput(event->type())) {
+        // The program is ending: asked from outside (a signal), or the panel
+        // has closed ("esci!", the window manager's close). It ends once the
+        // running command is over, whatever presses were queued behind it:
+        // they would otherwise move the robot for as long as the queue
+        // lasts, the last ones with no window left on the screen. The
+        // signal pipe's notifier would only be looked at after them.
+        if (stopping_ || ShutdownSignals::stopRequested()) {
+            stop();
+            return true;
+        }
+        if (escapeStop_.drops(*receiver, *event))
+            return true;
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
+        escapeStop_.windowShown(*receiver);
     }
     // A backstop only: handlers catch their own exceptions where they are bound.
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        if (event->type() == QEvent::Close && receiver == form1_ && event->isAccepted())
+            stop();
+        return handled;
     } catch (const std::exception& e) {
         ShowException(e);
         return false;

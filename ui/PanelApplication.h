@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EscapeStop.h"
 #include "ParallelPort.h"
 #include "ShutdownSignals.h"
 #include "StepScheduling.h"
@@ -32,6 +33,9 @@ public:
     // once on standard error.
     const StepScheduling& stepScheduling() const noexcept { return stepScheduling_; }
 
+    // Esc in the program's windows: the latch the panel's commands look at.
+    EscapeStop& escapeStop() noexcept { return escapeStop_; }
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
@@ -42,6 +46,7 @@ private:
     // of closing it, as soon as the command that is running has finished.
     ShutdownSignals shutdownSignals_;
     StepScheduling stepScheduling_;
+    EscapeStop escapeStop_;
     bool stopping_ = false;
     TForm1* form1_ = nullptr;
 };

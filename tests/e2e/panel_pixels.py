@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from operator_session import Expectation, check_trace, main  # noqa: E402
+from operator_session import COMMANDS, Expectation, check_trace, main  # noqa: E402
 from x_display import Failure, wait_for  # noqa: E402
 
 BUTTONS = ["ButtonAvanti", "Button1", "Button3", "Button4", "Button5", "Button6", "Button7",
@@ -305,6 +305,73 @@ def case_monitor_current_after_a_long_series(panel):
     check_trace(panel, expect.writes, expect.labels)
 
 
+def case_busy_cursor_while_presses_wait(panel):
+    # While queued commands play, the pointer over the panel and the monitor
+    # is the busy cursor; once they are over, each place has its own again.
+    # The busy cursor may be animated: its pictures are told apart from the
+    # others, never compared with each other.
+    settle(panel)
+    display = panel.display
+    x, y, width, height = display.client_origin(monitor_window(panel))
+    display.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2))
+    time.sleep(PANEL_DRAWN_S)
+    arrow = display.cursor_image()
+    panel.point_at("ButtonAvanti")
+    time.sleep(PANEL_DRAWN_S)
+    up_arrow = display.cursor_image()
+    if up_arrow == arrow:
+        raise Failure("over Avanti the pointer is the plain arrow, not Avanti's own cursor")
+    display.run("xdotool", "click", "--repeat", "15", "--delay", "5", "1")
+    panel.wait_for_writes(12, "the first of fifteen clicks")
+    if display.cursor_image() in (arrow, up_arrow):
+        raise Failure("while the clicks wait their turn the pointer over Avanti is its own "
+                      "cursor or the arrow, not the busy one")
+    display.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2))
+    time.sleep(PANEL_DRAWN_S)
+    if panel.count() < 15 * 12 and display.cursor_image() in (arrow, up_arrow):
+        raise Failure("over the monitor the pointer is its arrow while commands play")
+    expect = Expectation()
+    played(panel, expect, "fifteen clicks on Avanti", ["ButtonAvanti"] * 15, "click")
+    panel.quiet()
+    panel.point_at("ButtonAvanti")
+    time.sleep(PANEL_DRAWN_S)
+    if display.cursor_image() != up_arrow:
+        raise Failure("once the commands are over, the pointer over Avanti is not its own cursor")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def case_esc_during_a_long_series_then_folle(panel):
+    # Esc cuts thirty queued presses short; "Folle", pressed after it, plays
+    # and the monitor shows the lines off; every button is drawn as at rest.
+    settle(panel)
+    looks = Looks(panel)
+    monitor = monitor_window(panel)
+    present = present_of_diagram(Picture(panel.display, monitor))
+    panel.display.run("xdotool", "key", "--delay", "5", *(["alt+d"] * 30))
+    panel.display.run("xdotool", "key", "Escape")
+    panel.display.run("xdotool", "key", "alt+f")
+    series = Expectation()
+    for _ in range(30):
+        series.add("Button1", "a queued key")
+    release = [w[:2] for w in COMMANDS["btnRead"][1]]
+    wait_for("Folle after the Esc", lambda: [w[1:] for w in panel.writes[-3:]] == release)
+    panel.quiet()
+    cut = panel.count() - len(release)
+    if cut % 3 or cut >= len(series.writes) or \
+            [w[1:] for w in panel.writes[:cut]] != [w[:2] for w in series.writes[:cut]]:
+        raise Failure(f"the series is not cut short at a step boundary\n{panel.dump()}")
+    time.sleep(MONITOR_DRAWN_S)
+    shot = Picture(panel.display, monitor)
+    path = os.path.join(panel.display.workdir, "monitor-after-esc.ppm")
+    shot.save(path)
+    if lit_lamp_pixels(shot) or present_of_diagram(shot) != present:
+        raise Failure(f"after Esc and Folle the monitor does not show the lines off "
+                      f"(picture: {path})")
+    compare_buttons(panel, looks, "Esc and Folle")
+    check_trace(panel, series.writes[:cut] + COMMANDS["btnRead"][1],
+                series.labels[:cut] + ["Folle after the Esc"] * len(release))
+
+
 CASES = {
     "enter": after_keys("Return"),
     "every_accelerator": after_keys("alt+a", "alt+d", "alt+s", "alt+i", "alt+f"),
@@ -321,6 +388,8 @@ CASES = {
     "focus_after_a_command": case_focus_after_a_command,
     "covered_and_uncovered": case_covered_and_uncovered,
     "monitor_current_after_a_long_series": case_monitor_current_after_a_long_series,
+    "busy_cursor_while_presses_wait": case_busy_cursor_while_presses_wait,
+    "esc_during_a_long_series_then_folle": case_esc_during_a_long_series_then_folle,
 }
 
 if __name__ == "__main__":

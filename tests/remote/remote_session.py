@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_robot import (BROWSER_TIMEOUT, PASSWORD, Browser, Failure, Launcher,  # noqa: E402
-                          button_point, panel_rect, press_writes, read_layout)
+                          button_point, panel_rect, press_writes, read_layout, wait_for)
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import case_runner  # noqa: E402
@@ -285,6 +285,38 @@ def case_two_viewers_share_the_panel(session):
     second.close()
 
 
+def case_extra_keys_esc_stops_a_queued_series(session):
+    """noVNC's extra-keys Esc, pressed while clicks wait behind a command:
+    the series stops at a step boundary, the clicks made before it do not
+    play, the click made after it does."""
+    browser = session.browser()
+    if not browser.open(session.address)["ok"]:
+        raise Failure("noVNC did not connect with the password")
+    browser.ask(extra_keys=True)
+    before = session.launcher.count()
+    queued = 30  # 2.4 s of motion: time for a slow browser to queue them all
+    browser.ask(click=button_point(session.launcher, session.layout, "ButtonAvanti"))
+    browser.ask(clicks=button_point(session.launcher, session.layout, "Button1"), times=queued)
+    at_esc = session.launcher.count() - before
+    browser.ask(extra_key="esc")
+    browser.ask(click=button_point(session.launcher, session.layout, "Button4"))
+    after = press_writes("Button4")
+    wait_for("Indietro, clicked after the Esc, to play", lambda: [
+        (register, value) for _, register, value in session.launcher.writes[-len(after):]]
+        == after, timeout=BROWSER_TIMEOUT)
+    written = session.new_writes(before)
+    series = press_writes("ButtonAvanti") + press_writes("Button1") * queued
+    if at_esc > len(series) // 2:
+        raise Failure(f"{at_esc} writes before the Esc: the browser was too slow to queue "
+                      "the clicks behind the first command")
+    cut = len(written) - len(after)
+    if written[cut:] != after or written[:cut] != series[:cut] or cut % 3 or \
+            cut > len(series) - 24:
+        raise Failure(f"after Esc from noVNC's extra keys the writes are\n{written}\nnot a "
+                      f"prefix of the {queued + 1} commands cut at a step, then Indietro")
+    browser.close()
+
+
 def lost_while_held(session, hold, *expected):
     """The browser killed while `hold` keeps a key or the mouse button down:
     the writes are one of `expected` (one command at most), and the next
@@ -349,6 +381,8 @@ def main(argv):
         ("wrong password refused, nothing written", case_wrong_password_writes_nothing),
         ("browser clicks Avanti then presses Alt+I", case_click_avanti_then_alt_i),
         ("two viewers share the panel, presses queue", case_two_viewers_share_the_panel),
+        ("noVNC's extra-keys Esc stops a queued series",
+         case_extra_keys_esc_stops_a_queued_series),
         ("browser killed while Alt+A is held",
          lambda s: lost_while_held(s, hold_keys, press_writes("ButtonAvanti"))),
         # Nothing (TigerVNC 1.12: the launcher lets go off the buttons), or

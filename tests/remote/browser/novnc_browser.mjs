@@ -5,8 +5,11 @@
 // Commands: {"open": URL, "password": P} → {"ok": true, "canvas": [x, y, w, h]}
 // or {"ok": false, "status": "what noVNC shows"}; {"click": [x, y]} (panel
 // pixels); {"mousedown": [x, y]} (pressed, kept down); {"down": KEY} / {"up": KEY} (playwright's names, "Alt", "a");
-// {"press": "Alt+I"}; {"screenshot": PATH}. End of input closes the browser;
-// a lost connection is made by killing this process group.
+// {"press": "Alt+I"}; {"screenshot": PATH}; {"clicks": [x, y], "times": N} (N
+// quick clicks at one place); {"extra_keys": true} (noVNC's control bar open
+// with its extra keys shown) and {"extra_key": "esc"} (one of them pressed).
+// End of input closes the browser; a lost connection is made by killing this
+// process group.
 import { createRequire } from "node:module";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -96,6 +99,27 @@ for await (const line of createInterface({ input: process.stdin })) {
       const released = performance.timeOrigin + performance.now();
       await page.mouse.up();
       answer({ ok: true, released });
+    } else if (command.clicks !== undefined) {
+      // As quick as a hand: the clicks queue behind the command the first
+      // one starts, with no look at the page in between.
+      await settledCanvas();
+      await page.mouse.move(canvas.x + command.clicks[0], canvas.y + command.clicks[1]);
+      for (let i = 0; i < command.times; ++i) {
+        await page.mouse.down();
+        await page.mouse.up();
+      }
+      answer({ ok: true });
+    } else if (command.extra_keys !== undefined) {
+      const open = (selector) => page.$eval(selector, (e) => e.classList.contains("noVNC_open"));
+      if (!(await open("#noVNC_control_bar")))
+        await page.click("#noVNC_control_bar_handle");
+      if (!(await open("#noVNC_modifiers")))
+        await page.click("#noVNC_toggle_extra_keys_button");
+      await page.waitForSelector("#noVNC_send_esc_button", { state: "visible" });
+      answer({ ok: true });
+    } else if (command.extra_key !== undefined) {
+      await page.click(`#noVNC_send_${command.extra_key}_button`);
+      answer({ ok: true, at: Date.now() });
     } else if (command.mousedown !== undefined) {
       await settledCanvas();
       await page.mouse.move(canvas.x + command.mousedown[0], canvas.y + command.mousedown[1]);
