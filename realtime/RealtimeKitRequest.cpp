@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
 
 namespace zuv {
@@ -73,15 +74,14 @@ void RealtimeKitRequest::start() {
         }
         const qlonglong rtkitMax = reply.isError() ? 0 : reply.value().variant().toLongLong();
         if (rtkitMax > 0 && rtkitMax < RealtimeRunLimit.count()) {
-            // Below a few clock ticks the kernel would stop the program at
-            // its first step: normal priority is better than that.
-            if (rtkitMax < ShortestRunLimit.count()) {
-                emit refused(QStringLiteral("rtkit vuole RLIMIT_RTTIME sotto i %1 µs, troppo "
+            const int error = CapRealtimeRunTime(std::chrono::microseconds(rtkitMax));
+            if (error == ERANGE) {
+                emit refused(QStringLiteral("rtkit vuole RLIMIT_RTTIME sotto i %1 ms, troppo "
                                             "poco per un passo")
-                                 .arg(ShortestRunLimit.count()));
+                                 .arg(ShortestRealtimeRunLimit.count() / 1000));
                 return;
             }
-            if (const int error = CapRealtimeRunTime(std::chrono::microseconds(rtkitMax))) {
+            if (error != 0) {
                 emit refused(QStringLiteral("RLIMIT_RTTIME non scende a quanto chiede rtkit [%1]")
                                  .arg(QString::fromLatin1(::strerrorname_np(error))));
                 return;

@@ -20,9 +20,6 @@ public:
     // request counts as refused.
     static constexpr std::chrono::milliseconds ReplyTimeout{5000};
 
-    // The least RLIMIT_RTTIME the program accepts to come down to for rtkit.
-    static constexpr std::chrono::microseconds ShortestRunLimit{20'000};
-
     RealtimeKitRequest(pid_t thread, int priority, QObject* parent = nullptr);
 
     // Sends the request. Call once, after connecting to the signals.

@@ -3,6 +3,7 @@
 #include "RealtimeKitRequest.h"
 #include "RealtimeRunTime.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -32,8 +33,11 @@ void StepScheduling::start() {
     // Set before the first real-time instant, and required by rtkit: without
     // it nothing runs in real time.
     if (const int error = CapRealtimeRunTime()) {
-        directRefusal_ = QStringLiteral("il limite RLIMIT_RTTIME non si può impostare [%1]")
-                             .arg(ErrnoName(error));
+        directRefusal_ = error == ERANGE
+                             ? QStringLiteral("il limite RLIMIT_RTTIME dell'utente è sotto i %1 ms")
+                                   .arg(ShortestRealtimeRunLimit.count() / 1000)
+                             : QStringLiteral("il limite RLIMIT_RTTIME non si può impostare [%1]")
+                                   .arg(ErrnoName(error));
         decide(StepSchedulingKind::Normal, QStringLiteral("rtkit non è stato chiesto"));
         return;
     }

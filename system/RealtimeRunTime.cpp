@@ -30,6 +30,8 @@ int CapRealtimeRunTime(std::chrono::microseconds hard) noexcept {
         return errno;
     rlimit wanted{};
     wanted.rlim_max = std::min<rlim_t>(current.rlim_max, static_cast<rlim_t>(hard.count()));
+    if (wanted.rlim_max < static_cast<rlim_t>(ShortestRealtimeRunLimit.count()))
+        return ERANGE;
     wanted.rlim_cur = wanted.rlim_max / 2;
     if (::setrlimit(RLIMIT_RTTIME, &wanted) != 0)
         return errno;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
 #include <chrono>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,6 +132,10 @@ private slots:
         QCOMPARE(limit.rlim_max, rlim_t(zuv::RealtimeRunLimit.count()));
         QCOMPARE(limit.rlim_cur, limit.rlim_max / 2);
         QCOMPARE(zuv::CapRealtimeRunTime(std::chrono::milliseconds(200)), 0);
+        QCOMPARE(::getrlimit(RLIMIT_RTTIME, &limit), 0);
+        QCOMPARE(limit.rlim_max, rlim_t(zuv::RealtimeRunLimit.count()));
+        // Too short for a step: refused, and the limit stays as it was.
+        QCOMPARE(zuv::CapRealtimeRunTime(zuv::ShortestRealtimeRunLimit / 2), ERANGE);
         QCOMPARE(::getrlimit(RLIMIT_RTTIME, &limit), 0);
         QCOMPARE(limit.rlim_max, rlim_t(zuv::RealtimeRunLimit.count()));
     }
