@@ -102,6 +102,12 @@ std::optional<int> Simulator::configure(const SimulatorOptions& options) {
     return std::nullopt;
 }
 
+void Simulator::showStepScheduling(const StepScheduling& scheduling) {
+    QObject::connect(&scheduling, &StepScheduling::decided, monitor_.get(), [this, &scheduling] {
+        monitor_->showStepScheduling(scheduling.summary(), scheduling.line());
+    });
+}
+
 void Simulator::scheduleVcdFlush() {
     // A command blocks the loop until its last pause is over, so a zero timer
     // fires once the whole command has been played: one flush per command.

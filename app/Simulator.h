@@ -3,6 +3,7 @@
 #include "PortMonitor.h"
 #include "SimulatedPort.h"
 #include "SimulatorOptions.h"
+#include "StepScheduling.h"
 #include "VcdTrace.h"
 #include "WholeFlushFile.h"
 
@@ -32,6 +33,9 @@ public:
     std::optional<int> configure(const SimulatorOptions& options);
 
     SimulatedPort& port() noexcept { return port_; }
+
+    // Shows in the monitor how the steps are scheduled, once that is decided.
+    void showStepScheduling(const StepScheduling& scheduling);
 
 private:
     void scheduleVcdFlush();

@@ -14,5 +14,6 @@ int main(int argc, char* argv[]) {
     zuv::Simulator simulator;
     if (const std::optional<int> exitCode = simulator.configure(std::get<0>(parsed)))
         return *exitCode;
+    simulator.showStepScheduling(application.stepScheduling());
     return application.run(simulator.port());
 }

@@ -29,7 +29,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
 # noVNC and websockify for browsers, openssl for the certificate.
 string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
        ", tigervnc-standalone-server, tigervnc-tools, novnc, websockify, openssl")
-# gpiodetect and gpioinfo, which the GPIO port's messages point to.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gpiod")
+# gpiodetect and gpioinfo, which the GPIO port's messages point to; rtkit,
+# which gives the steps their real-time priority in a desktop session.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gpiod, rtkit")
+# The zuv-robot group of the real-time limit (resources/zuv-robot-limits.conf),
+# and that limit's file kept as the administrator edits it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/resources/debian/postinst;${PROJECT_SOURCE_DIR}/resources/debian/conffiles")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -38,13 +38,14 @@ def require_tools(tools, what):
 
 
 def run_cases(cases, *, wanted=(), environment=None, after_each=None, attempts=1,
-              run_timeout=None, prefix="zuv-test-"):
+              run_timeout=None, prefix="zuv-test-", all_skipped_code=None):
     """Runs each (name, function) of `cases` whose name contains one of
     `wanted` (all when empty), in order. A function gets the environment:
     what `environment(workdir)` returned (an object with close(), made once
     in a fresh folder before the first case), or the folder itself without
     one. `after_each(environment)` tidies up after every case. Returns the
-    exit code."""
+    exit code; `all_skipped_code` instead of 1 when every case that was to
+    run was skipped (CTest's SKIP_RETURN_CODE shows it as skipped)."""
     if run_timeout:
         def overran(*_):
             raise Overrun(f"the run took more than {run_timeout} s")
@@ -77,6 +78,8 @@ def run_cases(cases, *, wanted=(), environment=None, after_each=None, attempts=1
             shutil.rmtree(workdir, ignore_errors=True)
     print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""),
           flush=True)
+    if all_skipped_code is not None and skipped > 0 and passed == 0 and failed == 0:
+        return all_skipped_code
     return 0 if failed == 0 and passed > 0 else 1
 
 

@@ -316,6 +316,23 @@ private slots:
         QVERIFY(left->fontMetrics().size(0, left->text()).width() <= left->width());
     }
 
+    // How the steps are scheduled shows once it is known, whole within the
+    // window's width, its full sentence on the pointer.
+    void showsTheStepScheduling() {
+        zuv::PortMonitor monitor;
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+        auto* label = monitor.findChild<QLabel*>("stepScheduling");
+        QVERIFY(!label->isVisible());
+        const QString summary = "Tempo reale: sì (rtkit), SCHED_RR 1 durante i comandi";
+        monitor.showStepScheduling(summary, "Passi in tempo reale: sì");
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), summary);
+        QCOMPARE(label->toolTip(), "Passi in tempo reale: sì");
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(label->geometry().right() < monitor.width());
+    }
+
     // However small its window, every line's name fits in its row.
     void diagramRowsFitTheirNames() {
         zuv::PortMonitor monitor;

@@ -94,5 +94,10 @@ void TForm1::ExitClick(QObject*) {
 void TForm1::play(zuv::MotionCommand command) {
     busy_->commandStarts();
     const auto ended = qScopeGuard([this] { busy_->commandEnded(); });
+    // The priority is lent for the steps alone: the cursor above and what
+    // the handler's caller does next (drawing, the next event) run at the
+    // thread's own.
+    const zuv::PriorityLender::Loan loan =
+        lender_ != nullptr ? lender_->lend() : zuv::PriorityLender::Loan();
     zuv::RunMotionCommand(port_, command, stop_);
 }

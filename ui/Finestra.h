@@ -2,6 +2,7 @@
 
 #include "MotionCommand.h"
 #include "ParallelPort.h"
+#include "PriorityLender.h"
 #include "StopLatch.h"
 #include "ui_Finestra.h"
 
@@ -33,10 +34,16 @@ public:
     void btnReadClick(QObject* Sender);
     void ExitClick(QObject* Sender);
 
+    // Where the motion commands borrow their real-time priority while they
+    // play; none (the default) plays them at the thread's own priority.
+    void setPriorityLender(zuv::PriorityLender* lender) noexcept { lender_ = lender; }
+
 private:
+    // Where every motion command starts and ends.
     void play(zuv::MotionCommand command);
 
     zuv::ParallelPort& port_;
     const zuv::StopLatch& stop_;
     zuv::BusyCursor* busy_;
+    zuv::PriorityLender* lender_ = nullptr;
 };

@@ -144,11 +144,16 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
         shutdownSignals_.take();
         stop();
     });
+    // Not an error: the program works the same at normal priority.
+    connect(&stepScheduling_, &StepScheduling::decided, this,
+            [this] { std::fprintf(stderr, "%s\n", stepScheduling_.line().toUtf8().constData()); });
 }
 
 int PanelApplication::run(ParallelPort& port) {
     ShowingExceptions([this, &port] {
+        stepScheduling_.start();
         TForm1 form(port, escapeStop_.latch());
+        form.setPriorityLender(&stepScheduling_.lender());
         const QScopedValueRollback<TForm1*> open(form1_, &form);
         if (form.FotoSfondo->pixmap().isNull())
             std::fprintf(stderr, "Attenzione: la foto del robot non si può decodificare: manca il "

@@ -3,6 +3,7 @@
 #include "EscapeStop.h"
 #include "ParallelPort.h"
 #include "ShutdownSignals.h"
+#include "StepScheduling.h"
 
 #include <QApplication>
 
@@ -28,6 +29,10 @@ public:
     // The one panel while run() has it open; nullptr before and after.
     TForm1* form1() const noexcept { return form1_; }
 
+    // How the steps are scheduled: decided when run() first starts, said
+    // once on standard error.
+    const StepScheduling& stepScheduling() const noexcept { return stepScheduling_; }
+
     // Esc in the program's windows: the latch the panel's commands look at.
     EscapeStop& escapeStop() noexcept { return escapeStop_; }
 
@@ -40,6 +45,7 @@ private:
     // SIGINT, SIGTERM, SIGHUP and SIGQUIT close the panel like any other way
     // of closing it, as soon as the command that is running has finished.
     ShutdownSignals shutdownSignals_;
+    StepScheduling stepScheduling_;
     EscapeStop escapeStop_;
     bool stopping_ = false;
     TForm1* form1_ = nullptr;

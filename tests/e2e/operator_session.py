@@ -115,11 +115,18 @@ class Panel:
             # Qt keeps its settings under HOME: the test's own folder, not the user's.
             environment = display.env(XDG_CONFIG_HOME=display.workdir, HOME=display.workdir,
                                       **(env or {}))
+            # Under a file size limit (a full disk) standard error reaches its
+            # file through the test, so that the limit meant for the program's
+            # files never cuts what the program says.
             self.process = subprocess.Popen([program, *arguments], env=environment,
-                                            stdout=stdout, stderr=stderr, text=True,
-                                            preexec_fn=prepare)
+                                            stdout=stdout,
+                                            stderr=stderr if file_size_limit is None
+                                            else subprocess.PIPE,
+                                            text=True, preexec_fn=prepare)
         if ours is not None:
             os.close(ours)
+        if self.process.stderr is not None:
+            threading.Thread(target=self._copy_stderr, daemon=True).start()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.window = None
@@ -129,6 +136,12 @@ class Panel:
         self.window = self._find_window()
         self._settle()
         self.origin = self._client_origin()
+
+    def _copy_stderr(self):
+        with open(self.stderr_path, "a") as copy:
+            for line in self.process.stderr:
+                copy.write(line)
+                copy.flush()
 
     def _read(self):
         if self.process.stdout is None:

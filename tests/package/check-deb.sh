@@ -68,6 +68,7 @@ expected=(
     ./usr/share/doc/zuv-robot/zuv-robot-bridge.hex
     ./usr/share/doc/zuv-robot/zuv-robot.conf.example
     ./usr/lib/udev/rules.d/60-zuv-robot-ftdi.rules
+    ./etc/security/limits.d/zuv-robot.conf
 )
 for size in 16 32 48 64 128 256; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/zuv-robot.png")
@@ -111,6 +112,28 @@ if ! report=$(lintian --fail-on error,warning "$deb" 2>&1) || grep -q '^[EW]:' <
     echo "$report" >&2
     fail "lintian trova errori o avvertimenti nel pacchetto"
 fi
+
+# Real-time steps for the zuv-robot group: its limit a conffile, and the
+# group made by postinst when it is missing, and only then (groupadd and
+# getent are stand-ins that note what they are asked).
+control=$work/control
+dpkg-deb -e "$deb" "$control"
+grep -qx /etc/security/limits.d/zuv-robot.conf "$control/conffiles" ||
+    fail "/etc/security/limits.d/zuv-robot.conf non è un conffile"
+grep -Eqx '@zuv-robot[[:space:]]+-[[:space:]]+rtprio[[:space:]]+1' \
+    "$root/etc/security/limits.d/zuv-robot.conf" || fail "il limite del gruppo zuv-robot non è rtprio 1"
+stubs=$work/stubs
+mkdir "$stubs"
+printf '#!/bin/sh\necho "groupadd $*" >>"%s/calls"\n' "$stubs" >"$stubs/groupadd"
+for known in no yes; do
+    printf '#!/bin/sh\n[ %s = yes ]\n' "$known" >"$stubs/getent"
+    chmod +x "$stubs/groupadd" "$stubs/getent"
+    rm -f "$stubs/calls"
+    PATH=$stubs:$PATH sh "$control/postinst" configure || fail "postinst configure non riesce"
+    calls=$(cat "$stubs/calls" 2>/dev/null || true)
+    wanted=$([ $known = no ] && echo "groupadd --system zuv-robot" || true)
+    [ "$calls" = "$wanted" ] || fail "postinst con il gruppo già presente=$known chiama: '$calls'"
+done
 
 identify_size=$(file -b "$root/usr/share/icons/hicolor/48x48/apps/zuv-robot.png")
 grep -q '48 x 48' <<<"$identify_size" || fail "icona 48x48 di misura sbagliata: $identify_size"

@@ -156,12 +156,23 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     layout->addWidget(dataLabel_);
     layout->addWidget(controlLabel_);
     layout->addLayout(views_, 1);
+    schedulingLabel_ = new QLabel;
+    schedulingLabel_->setObjectName("stepScheduling");
+    schedulingLabel_->setWordWrap(true);
+    schedulingLabel_->hide();
+    layout->addWidget(schedulingLabel_);
 
     showRegisters();
     showPose();
     catchUp_.setSingleShot(true);
     catchUp_.setInterval(QuietBeforeShowing);
     connect(&catchUp_, &QTimer::timeout, this, &PortMonitor::showLatest);
+}
+
+void PortMonitor::showStepScheduling(const QString& summary, const QString& detail) {
+    schedulingLabel_->setText(summary);
+    schedulingLabel_->setToolTip(detail);
+    schedulingLabel_->show();
 }
 
 void PortMonitor::resizeEvent(QResizeEvent* event) {

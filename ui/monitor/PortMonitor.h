@@ -47,6 +47,10 @@ public:
     // the write is queued to it, in order.
     void record(const PortEvent& event);
 
+    // Shows how the steps are scheduled (`summary`), with `detail` when the
+    // pointer rests on it.
+    void showStepScheduling(const QString& summary, const QString& detail);
+
     // True while writes are recorded that the window does not show yet.
     bool catchingUp() const { return catchUp_.isActive(); }
 
@@ -81,6 +85,7 @@ private:
     TimingDiagram* diagram_ = nullptr;
     FloorView* floorView_ = nullptr;
     QLabel* poseLabel_ = nullptr;
+    QLabel* schedulingLabel_ = nullptr;
     QBoxLayout* views_ = nullptr;
     QTimer catchUp_;
 };
