@@ -19,9 +19,12 @@ std::uint32_t Big32(std::string_view bytes, std::size_t at) {
     return (Big16(bytes, at) << 16) | Big16(bytes, at + 2);
 }
 
+// The pseudo-encoding of extended mouse buttons.
+constexpr std::uint32_t ExtendedMouseButtons = static_cast<std::uint32_t>(-316);
+
 // The length of the message at the start of `bytes`, once enough of it is
 // there to tell; throws for one the door does not pass.
-std::optional<std::size_t> MessageLength(std::string_view bytes) {
+std::optional<std::size_t> MessageLength(std::string_view bytes, bool extendedButtons) {
     const auto need = [&](std::size_t size) -> std::optional<std::size_t> {
         return bytes.size() >= size ? std::optional<std::size_t>(size) : std::nullopt;
     };
@@ -40,8 +43,10 @@ std::optional<std::size_t> MessageLength(std::string_view bytes) {
         return 10;
     case 4: // KeyEvent
         return 8;
-    case 5: // PointerEvent
-        return 6;
+    case 5: // PointerEvent; with bit 7 of the mask, extended, one byte more
+        if (!need(2))
+            return std::nullopt;
+        return extendedButtons && (static_cast<unsigned char>(bytes[1]) & 0x80) != 0 ? 7 : 6;
     case 6: { // ClientCutText; a negative length is the extended clipboard's
         if (!need(8))
             return std::nullopt;
@@ -87,6 +92,13 @@ std::optional<std::size_t> MessageLength(std::string_view bytes) {
                              std::to_string(static_cast<unsigned char>(bytes[0])) + ")"};
 }
 
+bool AsksForExtendedButtons(std::string_view encodings) {
+    for (std::size_t at = 4; at + 4 <= encodings.size(); at += 4)
+        if (Big32(encodings, at) == ExtendedMouseButtons)
+            return true;
+    return false;
+}
+
 std::string PointerEvent(std::uint8_t buttons, std::uint16_t x, std::uint16_t y) {
     return {'\x05',
             static_cast<char>(buttons),
@@ -107,11 +119,17 @@ std::string ViewerMessages::take(std::string_view bytes) {
         at = 1;
     }
     while (at < pending_.size()) {
-        const auto length = MessageLength(std::string_view(pending_).substr(at));
-        if (!length || at + *length > pending_.size())
+        const std::string_view rest = std::string_view(pending_).substr(at);
+        const auto length = MessageLength(rest, extendedButtons_);
+        if (!length || *length > rest.size())
             break;
-        if (pending_[at] == 5)
-            buttons_ = static_cast<std::uint8_t>(pending_[at + 1]);
+        const auto low = static_cast<unsigned char>(rest.size() > 1 ? rest[1] : 0);
+        if (rest[0] == 5)
+            buttons_ = *length == 7 ? static_cast<std::uint16_t>(
+                                          (low & 0x7F) | (static_cast<unsigned char>(rest[6]) << 7))
+                                    : low;
+        else if (rest[0] == 2)
+            extendedButtons_ = AsksForExtendedButtons(rest.substr(0, *length));
         at += *length;
     }
     whole = pending_.substr(0, at);
@@ -119,10 +137,12 @@ std::string ViewerMessages::take(std::string_view bytes) {
     return whole;
 }
 
-std::string LetGoMessages(std::uint8_t buttons) {
+std::string LetGoMessages(std::uint16_t buttons) {
     if (buttons == 0)
         return {};
-    return PointerEvent(buttons, 0, 0) + PointerEvent(0, 0, 0);
+    // The plain form, bit 7 clear, which every server reads as 6 bytes;
+    // extended buttons held are let go all the same by the last one.
+    return PointerEvent(static_cast<std::uint8_t>(buttons & 0x7F), 0, 0) + PointerEvent(0, 0, 0);
 }
 
 } // namespace zuv

@@ -18,13 +18,18 @@ public:
     std::string take(std::string_view bytes);
 
     // The buttons the viewer holds down (RFB's mask: 1 left, 2 middle,
-    // 4 right ...), as of its last whole message.
-    std::uint8_t buttons() const noexcept { return buttons_; }
+    // 4 right ...; bits 7 and 8 the extended ones), as of its last whole
+    // message.
+    std::uint16_t buttons() const noexcept { return buttons_; }
 
 private:
     std::string pending_;
     bool initialised_ = false; // ClientInit (one byte) seen
-    std::uint8_t buttons_ = 0;
+    // Whether its last SetEncodings asked for extended mouse buttons: its
+    // pointer events with bit 7 set then carry one more byte (TigerVNC
+    // 1.14 and later read it, noVNC 1.5 and later send it).
+    bool extendedButtons_ = false;
+    std::uint16_t buttons_ = 0;
 };
 
 struct ViewerMessageError {
@@ -37,6 +42,6 @@ struct ViewerMessageError {
 // an operator slides off a button before letting go. Written on the lost
 // viewer's own connection to Xvnc, which owns the pointer while a button is
 // down.
-std::string LetGoMessages(std::uint8_t buttons);
+std::string LetGoMessages(std::uint16_t buttons);
 
 } // namespace zuv

@@ -176,6 +176,18 @@ private slots:
             << static_cast<int>(1 + 11 + 12 + 11 + 12 + 24 + 6) << 4;
         QTest::newRow("a SetEncodings cut in its header")
             << Bytes(init + encodings.substr(0, 3)) << 1 << 0;
+        // Asked for (encoding -316), a pointer event with bit 7 set has one
+        // byte more, the buttons above the seventh; not asked for, it has not.
+        const std::string extended =
+            std::string("\x02\0\0\x02", 4) + Big32(7) + Big32(static_cast<std::uint32_t>(-316));
+        QTest::newRow("extended buttons asked, one held")
+            << Bytes(init + extended + PointerEvent(0x81, 5, 5) + "\x02" + key)
+            << static_cast<int>(1 + 12 + 7 + 8) << 0x101;
+        QTest::newRow("extended buttons asked, a plain press")
+            << Bytes(init + extended + PointerEvent(1, 5, 5)) << static_cast<int>(1 + 12 + 6) << 1;
+        QTest::newRow("extended buttons not asked, bit 7 set")
+            << Bytes(init + encodings + PointerEvent(0x81, 5, 5) + key)
+            << static_cast<int>(1 + 12 + 6 + 8) << 0x81;
     }
     void messagesCutAtTheirEdges() {
         QFETCH(QByteArray, bytes);
@@ -222,6 +234,8 @@ private slots:
         QCOMPARE(zuv::LetGoMessages(0), std::string());
         QCOMPARE(zuv::LetGoMessages(1), PointerEvent(1, 0, 0) + PointerEvent(0, 0, 0));
         QCOMPARE(zuv::LetGoMessages(5), PointerEvent(5, 0, 0) + PointerEvent(0, 0, 0));
+        // Extended buttons: the plain form, which every server reads alike.
+        QCOMPARE(zuv::LetGoMessages(0x181), PointerEvent(1, 0, 0) + PointerEvent(0, 0, 0));
     }
 };
 
