@@ -94,7 +94,7 @@ FileDescriptor ListenOnUnixSocket(const std::string& path) {
     if (!fd.valid())
         throw SystemError(errno, "impossibile creare il socket " + path);
     // Made 0600 from the start: no moment when others could connect.
-    const mode_t before = ::umask(077);
+    const mode_t before = ::umask(0177);
     const int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     const int error = errno;
     ::umask(before);

@@ -320,9 +320,32 @@ def case_opening_asks_the_password_first(session):
         raise Failure(f"the panel's screen is {size}")
 
 
+def case_viewer_socket_asks_the_password(session):
+    """The door's Unix socket, for a VNC viewer through ssh: the user's
+    alone (0600), and the same password before the panel."""
+    text = session.launcher.stderr()
+    path = text.split("ssh -L 5901:", 1)[1].split()[0]
+    mode = os.stat(path).st_mode & 0o777
+    if mode != 0o600:
+        raise Failure(f"the viewers' socket {path} has mode {mode:o}")
+    wrong = RawViewer(unix=path)
+    accepted, reason = wrong.login("password-sbagliata")
+    wrong.close()
+    if accepted or "sbagliata" not in reason:
+        raise Failure(f"a wrong password on the socket: accepted={accepted}, {reason!r}")
+    right = RawViewer(unix=path)
+    accepted, reason = right.login(PASSWORD)
+    if not accepted:
+        raise Failure(f"the right password on the socket was refused: {reason!r}")
+    size = right.initialise()
+    right.close()
+    if size != (1280, 720):
+        raise Failure(f"the panel's screen through the socket is {size}")
+
+
 def case_listens_where_remoto_says(session):
-    """indirizzo= reaches websockify: another loopback address, so that the
-    test opens nothing to the network."""
+    """indirizzo= is where the door listens: another loopback address, so
+    that the test opens nothing to the network."""
     launcher = Launcher(session.program, os.path.join(session.workdir, "indirizzo"),
                         settings="indirizzo=127.0.0.2\n")
     try:
@@ -556,7 +579,8 @@ def case_second_local_user_waits_alone(session):
     script = (f"import sys; sys.path[:0] = [{here!r}, {os.path.dirname(here)!r}]\n"
               "from raw_viewer import RawViewer\n"
               "for _ in range(4):\n"
-              f"    v = RawViewer({session.launcher.port}); print(v.login('indovino-la-password')[1])\n")
+              f"    viewer = RawViewer({session.launcher.port})\n"
+              "    print(viewer.login('indovino-la-password')[1])\n")
     guesses = subprocess.run(["/usr/bin/python3", "-c", script], user=65534, group=65534,
                              capture_output=True, text=True, timeout=120,
                              env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
@@ -691,6 +715,8 @@ def case_stop_bounded_door_closed_first(session):
         launcher = Launcher(session.program, os.path.join(session.workdir, name))
         try:
             launcher.wait_ready()
+            # Its window up: it handles SIGTERM by now, as a stuck panel would.
+            panel_rect(launcher.display())
             children = panel_and_xvnc(launcher)
             for pid in children.values():
                 os.kill(pid, signal.SIGSTOP)
@@ -719,10 +745,12 @@ def case_stop_bounded_door_closed_first(session):
 
 
 def refused(port):
+    """Whether the door turns a connection away (refused, or reset as its
+    listening socket closes under it)."""
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
         return False
-    except ConnectionRefusedError:
+    except (ConnectionRefusedError, ConnectionResetError):
         return True
 
 
@@ -853,6 +881,7 @@ def main(argv):
     cases += [
         ("listens on the loopback only, TLS only", case_listens_on_loopback_only),
         ("RFB opening behind TLS asks the password first", case_opening_asks_the_password_first),
+        ("the VNC viewers' socket asks the same password", case_viewer_socket_asks_the_password),
         ("[remoto] indirizzo= is where it listens", case_listens_where_remoto_says),
         ("zuv-robot's panel whole on Xvnc's screen", case_robot_panel_whole_on_screen),
         ("the page's files only, not to be framed", case_page_files_only),
