@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -105,7 +106,13 @@ private slots:
         QVERIFY(::pipe(fds) == 0); // not close-on-exec, on purpose
         zuv::FileDescriptor a(fds[0]);
         zuv::FileDescriptor b(fds[1]);
-        zuv::FileDescriptor high(::fcntl(a.get(), F_DUPFD, 2000));
+        // As high as this user may go, past 1023 where the limit allows.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        zuv::FileDescriptor high(::fcntl(
+            a.get(), F_DUPFD, static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 2000))));
         QVERIFY(high.valid());
         const std::string listed = OutputOf(
             {{"/bin/sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/3"},
