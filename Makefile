@@ -75,6 +75,7 @@ bench: deps-test build
 	$(BUILD_DIR)/bench/bench_serial_bridge_latency
 	python3 bench/remote_latency.py $(BUILD_DIR)/app/zuv-robot-remoto ui/Finestra.ui \
 		$(abspath $(BUILD_DIR))/node/node_modules
+	python3 bench/remote_half_open.py $(BUILD_DIR)/app/zuv-robot-remoto
 
 # Flashes the serial bridge's firmware onto an Arduino Uno through its
 # bootloader. A Nano with the old bootloader: VELOCITA=57600.

@@ -25,10 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The panel's own face comes from fonts-wine; without it the panel falls back
 # to a smaller system face.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
-# zuv-robot-remoto runs these programs: TigerVNC's X server and vncpasswd,
-# noVNC and websockify for browsers, openssl for the certificate.
-string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-       ", tigervnc-standalone-server, tigervnc-tools, novnc, websockify, openssl")
+# zuv-robot-remoto runs TigerVNC's X server and serves noVNC's files (its
+# TLS, the password and the certificate are its own, through libssl).
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", tigervnc-standalone-server, novnc")
 # gpiodetect and gpioinfo, which the GPIO port's messages point to; rtkit,
 # which gives the steps their real-time priority in a desktop session.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gpiod, rtkit")

@@ -34,7 +34,7 @@ owner() {
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 depends=$(dpkg-deb -f "$deb" Depends)
-needed=(fonts-wine tigervnc-standalone-server tigervnc-tools novnc websockify openssl)
+needed=(fonts-wine tigervnc-standalone-server novnc)
 for program in "$root"/usr/bin/*; do
     # The libraries it names itself (NEEDED), where the loader finds them.
     sonames=$(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')

@@ -22,7 +22,7 @@ from case_runner import Failure  # noqa: E402
 from panel_robot import MAIN_TITLE, press_writes  # noqa: E402,F401
 from x_display import STEP_TIMEOUT, ExistingDisplay, die_with_parent, read_layout, wait_for  # noqa: E402,F401
 
-PASSWORD = "zuv-8chr"
+PASSWORD = "zuv-password-lunga"
 TRACE_LINE = re.compile(r"^(\d+\.\d{3}) 0x37([8A]) 0x([0-9A-F]{2})$")
 ADDRESS_LINE = re.compile(r"^\s+(https://\S+)$", re.M)
 # A browser and a TLS handshake on two shared cores, during a build.
@@ -37,37 +37,49 @@ def free_port():
 
 class Launcher:
     """zuv-robot-remoto --simulatore in the folder `home`, with the password
-    file (mode `mode`) unless password is None, and `settings` appended to a
-    [remoto] section that names a free port."""
+    set by `zuv-robot-remoto --imposta-password` (its file's mode then made
+    `mode`) unless password is None, or with `password_file` (bytes) as the
+    file when it is given, and `settings` appended to a [remoto] section that
+    names a free port (or `port`)."""
 
     def __init__(self, program, home, password=PASSWORD, mode=0o600, settings="",
-                 arguments=("--simulatore",), env_extra=None):
+                 arguments=("--simulatore",), env_extra=None, password_file=None, port=None,
+                 start=True):
         self.home = home
         self.config = os.path.join(home, "config", "zuv-robot")
         self.runtime = os.path.join(home, "run")
-        os.makedirs(self.config)
-        os.makedirs(self.runtime, mode=0o700)
+        os.makedirs(self.config, exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         self.password_file = os.path.join(self.config, "remoto.passwd")
-        if password is not None:
-            subprocess.run(["vncpasswd", "-f"], input=password.encode(), check=True,
-                           stdout=open(self.password_file, "wb"), stderr=subprocess.DEVNULL)
-            os.chmod(self.password_file, mode)
-        self.port = free_port()
+        self.port = port or free_port()
         with open(os.path.join(self.config, "zuv-robot.conf"), "w") as conf:
             conf.write(f"[remoto]\nporta={self.port}\n{settings}")
         self.env = {"PATH": os.environ["PATH"], "HOME": home,
                     "XDG_CONFIG_HOME": os.path.join(home, "config"),
                     "XDG_CONFIG_DIRS": os.path.join(home, "none"),
                     "XDG_RUNTIME_DIR": self.runtime, "LANG": "C.UTF-8", **(env_extra or {})}
+        self.program, self.arguments = program, arguments
+        if password_file is not None:
+            with open(self.password_file, "wb") as written:
+                written.write(password_file)
+            os.chmod(self.password_file, mode)
+        elif password is not None:
+            set_password(program, self.env, password)
+            os.chmod(self.password_file, mode)
         self.stderr_path = os.path.join(home, "launcher.stderr")
         self.writes = []  # (seconds on the simulator's clock, register, value)
         self.arrived = []  # time.monotonic() of each write's line
         self.arrived_wall = []  # time.time() of the same, for other processes' clocks
         self.lock = threading.Condition()
+        self.process = None
+        if start:
+            self.start()
+
+    def start(self):
         with open(self.stderr_path, "w") as stderr:
             self.process = subprocess.Popen(
-                [program, *arguments], env=self.env, stdout=subprocess.PIPE, stderr=stderr,
-                text=True, preexec_fn=die_with_parent)
+                [self.program, *self.arguments], env=self.env, stdout=subprocess.PIPE,
+                stderr=stderr, text=True, preexec_fn=die_with_parent)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -165,6 +177,15 @@ class Launcher:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+def set_password(program, env, password):
+    """zuv-robot-remoto --imposta-password, the password on standard input."""
+    result = subprocess.run([program, "--imposta-password"], input=password + "\n", env=env,
+                            capture_output=True, text=True, timeout=STEP_TIMEOUT,
+                            start_new_session=True)
+    if result.returncode != 0:
+        raise Failure(f"--imposta-password failed ({result.returncode}): {result.stderr}")
 
 
 class Browser:

@@ -46,6 +46,9 @@ function answer(value) {
 async function open(url, password) {
   await page.goto(url);
   await page.waitForSelector("#noVNC_password_input", { state: "visible", timeout: 20000 });
+  // The door asks for a user name too (VeNCrypt's Plain), which it does not check.
+  if (await page.isVisible("#noVNC_username_input"))
+    await page.fill("#noVNC_username_input", "operatore");
   await page.fill("#noVNC_password_input", password);
   await page.click("#noVNC_credentials_button");
   // noVNC shows its canvas once the server accepted the password and sent
