@@ -81,7 +81,9 @@ class MainWindowTest : public QObject {
     void keyEvent(QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers, quint64 at,
                   bool flaggedRepeat) {
         QWidget* focus = QApplication::focusWidget();
-        const QString text = modifiers == Qt::NoModifier && key >= Qt::Key_A && key <= Qt::Key_Z
+        // X11 gives a letter its text with Alt held too.
+        const bool plainOrAlt = modifiers == Qt::NoModifier || modifiers == Qt::AltModifier;
+        const QString text = plainOrAlt && key >= Qt::Key_A && key <= Qt::Key_Z
                                  ? QString(QChar('a' + (key - Qt::Key_A)))
                              : key == Qt::Key_Space ? QStringLiteral(" ")
                                                     : QString();
@@ -348,6 +350,21 @@ private slots:
         holdKey(Qt::Key_A, Qt::NoModifier, 3, true);
         QCOMPARE(form_->Edit1->text(), "aaaa");
         QVERIFY(rec_.port.events().empty());
+    }
+
+    // An accelerator held in a text box plays its command once and types
+    // nothing: its repeats reach neither the button nor the box.
+    void heldAcceleratorTypesNothingInATextBox_data() {
+        QTest::addColumn<bool>("flagged");
+        QTest::newRow("repeats flagged") << true;
+        QTest::newRow("repeats not flagged") << false;
+    }
+    void heldAcceleratorTypesNothingInATextBox() {
+        QFETCH(bool, flagged);
+        form_->Edit1->setFocus();
+        holdKey(Qt::Key_A, Qt::AltModifier, 10, flagged);
+        QCOMPARE(form_->Edit1->text(), "");
+        QCOMPARE(rec_.writes(), Forward);
     }
 
     // The button that Enter and Space would press shows the focus, from the

@@ -3,8 +3,28 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace zuv {
+
+namespace {
+
+// Whether `key` is the accelerator of a button in the window of `watched`.
+bool IsAccelerator(const QKeyEvent& key, QObject* watched) {
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr)
+        return false;
+    const QKeySequence pressed(key.keyCombination());
+    const QList<QAbstractButton*> buttons = widget->window()->findChildren<QAbstractButton*>();
+    return std::any_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* button) {
+        return !button->shortcut().isEmpty() &&
+               button->shortcut().matches(pressed) == QKeySequence::ExactMatch;
+    });
+}
+
+} // namespace
 
 HeldKeyPlaysOnce::HeldKeyPlaysOnce(QObject* parent)
     : QObject(parent) {
@@ -39,9 +59,14 @@ bool HeldKeyPlaysOnce::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         return false;
-    case QEvent::KeyPress:
-        return qobject_cast<QAbstractButton*>(watched) != nullptr &&
-               isRepeat(*static_cast<QKeyEvent*>(event));
+    case QEvent::KeyPress: {
+        // The repeat was kept from the accelerators above, so it comes to the
+        // focus widget as a key: a button would click, a text box would type
+        // the accelerator's letter over and over.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return isRepeat(*key) &&
+               (qobject_cast<QAbstractButton*>(watched) != nullptr || IsAccelerator(*key, watched));
+    }
     default:
         return false;
     }
