@@ -210,8 +210,10 @@ private slots:
         QFETCH(bool, marked);
         zuv::PortMonitor monitor(zuv::RegisterValues{static_cast<std::uint8_t>(initialData), 0});
         Play({int(MotionCommand::MoveForward)}, monitor);
+        monitor.resize(monitor.wholeSize());
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
         auto* view = monitor.findChild<zuv::FloorView*>("floorView");
-        view->resize(360, 300);
         QCOMPARE(UndefinedMarkPixels(view->grab().toImage()) > 0, marked);
         // One mark for the write that jumped, whichever motors it jumped.
         QCOMPARE(monitor.floor().undefinedAt().size(), marked ? 1u : 0u);
