@@ -44,8 +44,10 @@ constexpr MotifWmHints FixedCaptionOnly{{
 }};
 
 // Gives `window` the hints above each time it is about to be mapped, which is
-// when a window manager reads them. Does nothing outside X11 (Wayland, the
-// offscreen platform of the tests).
+// when a window manager reads them, and keeps it whole on the screen where a
+// window manager offers more than the hints ask: minimised, it comes straight
+// back; rolled up to its title bar (shaded), it is rolled down again. The
+// hints do nothing outside X11 (Wayland, the offscreen platform of the tests).
 void KeepFixedCaptionOnlyFrame(QWidget& window);
 
 } // namespace zuv
