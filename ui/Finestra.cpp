@@ -4,6 +4,7 @@
 #include "HeldKeyPlaysOnce.h"
 #include "MotionCommand.h"
 #include "PanelFont.h"
+#include "PanelPlacement.h"
 #include "PortWrite.h"
 #include "WindowManagerHints.h"
 
@@ -32,9 +33,10 @@ TForm1::TForm1(zuv::ParallelPort& port, QWidget* parent)
     , port_(port) {
     setupUi(this);
     zuv::ApplyPanelFont(*this);
-    setFixedSize(610, 516);
+    setFixedSize(zuv::DesignedClientSize);
+    move(zuv::DesignedCorner); // the outer corner, frame included
     zuv::KeepFixedCaptionOnlyFrame(*this);
-    move(279, 160); // the outer corner, frame included: where it was designed
+    zuv::PlaceOnItsScreen(*this, *FotoSfondo);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);

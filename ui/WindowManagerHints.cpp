@@ -53,6 +53,10 @@ private:
 
 void KeepFixedCaptionOnlyFrame(QWidget& window) {
     window.installEventFilter(new FrameHintsOnShow(window));
+    // Now as well, for the frame the window manager is asked about before the
+    // window is shown.
+    window.winId();
+    x11::SetMotifHints(window, FixedCaptionOnly.fields);
 }
 
 } // namespace zuv
