@@ -5,12 +5,17 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
 
 namespace zuv {
 
 namespace {
+
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 // Qt writes its own Motif hints when it creates the native window (functions
 // only, which several window managers read as "draw every button"); they are
@@ -52,6 +57,13 @@ private:
 } // namespace
 
 void KeepFixedCaptionOnlyFrame(QWidget& window) {
+    // Qt draws the title bar itself on Wayland, with minimise, maximise and
+    // close buttons whatever the window asks, and Wayland has no way back
+    // from a minimise: on weston, which has no task bar, the panel was lost
+    // for good. There the panel goes without a title bar (weston moves a
+    // window dragged with the Super key held).
+    if (OnWayland())
+        window.setWindowFlag(Qt::FramelessWindowHint);
     window.installEventFilter(new FrameHintsOnShow(window));
     // Now as well, for the frame the window manager is asked about before the
     // window is shown.

@@ -48,7 +48,9 @@ constexpr MotifWmHints FixedCaptionOnly{{
 // window manager reads them; and keeps it whole on the screen where a
 // window manager offers more than the hints ask: minimised, it comes straight
 // back; rolled up to its title bar (shaded), it is rolled down again. The
-// hints do nothing outside X11 (Wayland, the offscreen platform of the tests).
+// hints do nothing outside X11 (the offscreen platform of the tests). On
+// Wayland, where the title bar Qt draws itself always has a minimise button
+// and nothing brings a minimised window back, the window has no title bar.
 void KeepFixedCaptionOnlyFrame(QWidget& window);
 
 } // namespace zuv
