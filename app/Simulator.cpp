@@ -2,6 +2,7 @@
 
 #include "ErrorDisplay.h"
 #include "MonitorPlacement.h"
+#include "PanelPlacement.h"
 #include "ProgramClock.h"
 #include "SystemError.h"
 
@@ -101,7 +102,7 @@ std::optional<int> Simulator::configure(const SimulatorOptions& options) {
     monitor_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     port_.addObserver([this](const PortEvent& event) { monitor_->record(event); },
                       ReportOnStandardError);
-    ShowBesideThePanel(*monitor_);
+    ShowBesideThePanel(*monitor_, &PlacedFrame);
     return std::nullopt;
 }
 
