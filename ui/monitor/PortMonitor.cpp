@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -195,8 +196,14 @@ QSize PortMonitor::wholeSize() const {
 }
 
 void PortMonitor::resizeEvent(QResizeEvent* event) {
-    views_->setDirection(width() >= SideBySideWidth ? QBoxLayout::LeftToRight
-                                                    : QBoxLayout::TopToBottom);
+    // Side by side only where both keep their room (large fonts need more).
+    const QMargins margins = content_->layout()->contentsMargins();
+    const int sideBySide = views_->itemAt(0)->minimumSize().width() + views_->spacing() +
+                           views_->itemAt(1)->minimumSize().width() + margins.left() +
+                           margins.right();
+    views_->setDirection(width() >= std::max(SideBySideWidth, sideBySide)
+                             ? QBoxLayout::LeftToRight
+                             : QBoxLayout::TopToBottom);
     QWidget::resizeEvent(event);
 }
 

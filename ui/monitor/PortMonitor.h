@@ -58,7 +58,8 @@ public:
     const SignalHistory& history() const noexcept { return history_; }
     const FloorTrail& floor() const noexcept { return floor_; }
 
-    // From this width on, the floor and the diagram stand side by side.
+    // From this width on, the floor and the diagram stand side by side, if
+    // both have the room they need there.
     static constexpr int SideBySideWidth = 760;
 
     // The smallest window that shows all of it without scrolling, as the
