@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from operator_session import Expectation, check_trace, main  # noqa: E402
+from operator_session import Expectation, check_trace, main, monitor_window  # noqa: E402
 from x_display import Failure, wait_for  # noqa: E402
 
 BUTTONS = ["ButtonAvanti", "Button1", "Button3", "Button4", "Button5", "Button6", "Button7",
@@ -37,9 +37,6 @@ DIAGRAM_BACKGROUND = (0x11, 0x18, 0x20)
 # margin, narrower than the time a queued command's last pulse takes to
 # scroll out of them.
 PRESENT_COLUMNS = 14
-
-MONITOR_TITLE = "Porta parallela simulata"
-
 
 class Picture:
     """A window's pixels as the X server has them, RGB, row by row."""
@@ -278,12 +275,6 @@ def case_covered_and_uncovered(panel):
     time.sleep(0.3)
     compare_buttons(panel, looks, "Enter, then the panel covered and uncovered")
     check_trace(panel, expect.writes, expect.labels)
-
-
-def monitor_window(panel):
-    return wait_for("the monitor window", lambda: next(
-        (w for w, title in panel.display.windows(panel.process.pid).items()
-         if title == MONITOR_TITLE), None))
 
 
 def lit_lamp_pixels(picture):
