@@ -356,15 +356,38 @@ private slots:
     // nothing: its repeats reach neither the button nor the box.
     void heldAcceleratorTypesNothingInATextBox_data() {
         QTest::addColumn<bool>("flagged");
-        QTest::newRow("repeats flagged") << true;
-        QTest::newRow("repeats not flagged") << false;
+        QTest::addColumn<bool>("altLetGoFirst");
+        QTest::newRow("repeats flagged") << true << false;
+        QTest::newRow("repeats not flagged") << false << false;
+        QTest::newRow("Alt let go before A") << true << true;
+        QTest::newRow("Alt let go before A, repeats not flagged") << false << true;
     }
     void heldAcceleratorTypesNothingInATextBox() {
         QFETCH(bool, flagged);
+        QFETCH(bool, altLetGoFirst);
         form_->Edit1->setFocus();
-        holdKey(Qt::Key_A, Qt::AltModifier, 10, flagged);
+        const auto repeatA = [&](Qt::KeyboardModifiers modifiers, int repeats) {
+            for (int repeat = 0; repeat < repeats; ++repeat) {
+                clock_ += 33;
+                keyEvent(QEvent::KeyRelease, Qt::Key_A, modifiers, clock_, flagged);
+                keyEvent(QEvent::KeyPress, Qt::Key_A, modifiers, clock_, flagged);
+            }
+        };
+        clock_ += 1000;
+        keyEvent(QEvent::KeyPress, Qt::Key_A, Qt::AltModifier, clock_, false);
+        repeatA(Qt::AltModifier, 10);
+        if (altLetGoFirst) {
+            clock_ += 10;
+            keyEvent(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, clock_, false);
+            repeatA(Qt::NoModifier, 5);
+        }
+        clock_ += 20;
+        keyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, clock_, false);
         QCOMPARE(form_->Edit1->text(), "");
         QCOMPARE(rec_.writes(), Forward);
+        // Pressed again, alone, A types as usual.
+        holdKey(Qt::Key_A, Qt::NoModifier, 0, flagged);
+        QCOMPARE(form_->Edit1->text(), "a");
     }
 
     // The button that Enter and Space would press shows the focus, from the

@@ -50,22 +50,26 @@ bool HeldKeyPlaysOnce::eventFilter(QObject* watched, QEvent* event) {
         released_[key->key()] = key->timestamp();
         return false;
     }
-    case QEvent::ShortcutOverride:
+    case QEvent::ShortcutOverride: {
         // Qt asks the focus widget whether it takes a key itself before it
         // looks the key up among the accelerators: taking a repeat here keeps
         // it from every accelerator.
-        if (isRepeat(*static_cast<QKeyEvent*>(event))) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isRepeat(*key)) {
             event->accept();
             return true;
         }
+        pressedAsAccelerator_[key->key()] = IsAccelerator(*key, watched);
         return false;
+    }
     case QEvent::KeyPress: {
         // The repeat was kept from the accelerators above, so it comes to the
         // focus widget as a key: a button would click, a text box would type
-        // the accelerator's letter over and over.
+        // the accelerator's letter over and over, even once Alt is let go
+        // before the letter.
         const auto* key = static_cast<QKeyEvent*>(event);
-        return isRepeat(*key) &&
-               (qobject_cast<QAbstractButton*>(watched) != nullptr || IsAccelerator(*key, watched));
+        return isRepeat(*key) && (qobject_cast<QAbstractButton*>(watched) != nullptr ||
+                                  pressedAsAccelerator_[key->key()]);
     }
     default:
         return false;

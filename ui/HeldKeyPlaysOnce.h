@@ -28,6 +28,8 @@ private:
 
     // When each key was last let go, on the window system's clock.
     std::map<int, unsigned long long> released_;
+    // Whether each key, when it last went down, was a button's accelerator.
+    std::map<int, bool> pressedAsAccelerator_;
 };
 
 } // namespace zuv
