@@ -2,6 +2,7 @@
 
 #include "ErrorDisplay.h"
 #include "MonitorPlacement.h"
+#include "PanelPlacement.h"
 #include "ProgramClock.h"
 #include "SystemError.h"
 
@@ -93,12 +94,15 @@ std::optional<int> Simulator::configure(const SimulatorOptions& options) {
 
     monitor_ = std::make_unique<PortMonitor>(RegisterValues{port_.data(), port_.control()});
     // The panel is the program: closing the monitor must not end it, and the
-    // monitor must not take the keyboard focus the panel opens with.
+    // monitor never takes the keyboard, neither when it opens nor when its
+    // buttons are clicked: the keys drive the robot wherever the operator
+    // last clicked.
     monitor_->setAttribute(Qt::WA_QuitOnClose, false);
     monitor_->setAttribute(Qt::WA_ShowWithoutActivating);
+    monitor_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     port_.addObserver([this](const PortEvent& event) { monitor_->record(event); },
                       ReportOnStandardError);
-    ShowBesideThePanel(*monitor_);
+    ShowBesideThePanel(*monitor_, &PlacedFrame);
     return std::nullopt;
 }
 

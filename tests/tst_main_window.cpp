@@ -104,7 +104,9 @@ class MainWindowTest : public QObject {
     void keyEvent(QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers, quint64 at,
                   bool flaggedRepeat) {
         QWidget* focus = QApplication::focusWidget();
-        const QString text = modifiers == Qt::NoModifier && key >= Qt::Key_A && key <= Qt::Key_Z
+        // X11 gives a letter its text with Alt held too.
+        const bool plainOrAlt = modifiers == Qt::NoModifier || modifiers == Qt::AltModifier;
+        const QString text = plainOrAlt && key >= Qt::Key_A && key <= Qt::Key_Z
                                  ? QString(QChar('a' + (key - Qt::Key_A)))
                              : key == Qt::Key_Space ? QStringLiteral(" ")
                                                     : QString();
@@ -248,7 +250,7 @@ private slots:
         QTest::newRow("FotoSfondo")   << "QLabel"      << QRect(0, 0, 640, 427)    << ""                 << C::ArrowCursor      << no;
         QTest::newRow("Edit1")        << "QLineEdit"   << QRect(6, 435, 41, 21)    << ""                 << C::IBeamCursor      << tab;
         QTest::newRow("Edit2")        << "QLineEdit"   << QRect(6, 458, 69, 21)    << ""                 << C::IBeamCursor      << tab;
-        QTest::newRow("ListBox1")     << "QListWidget" << QRect(5, 485, 88, 27)    << ""                 << C::ArrowCursor      << tab;
+        QTest::newRow("ListBox1")     << "PanelListBox" << QRect(5, 485, 88, 27)   << ""                 << C::ArrowCursor      << tab;
         QTest::newRow("btnRead")      << "PanelButton" << QRect(259, 459, 35, 27)  << "&Folle"           << C::WaitCursor       << tab;
         QTest::newRow("ButtonAvanti") << "PanelButton" << QRect(248, 432, 57, 25)  << "&Avanti"          << C::UpArrowCursor    << tab;
         QTest::newRow("Button1")      << "PanelButton" << QRect(304, 456, 41, 33)  << "&Destra"          << C::SizeHorCursor    << tab;
@@ -443,6 +445,81 @@ private slots:
         holdKey(Qt::Key_A, Qt::NoModifier, 3, true);
         QCOMPARE(form_->Edit1->text(), "aaaa");
         QVERIFY(rec_.port.events().empty());
+    }
+
+    // An accelerator held in a text box plays its command once and types
+    // nothing: its repeats reach neither the button nor the box.
+    void heldAcceleratorTypesNothingInATextBox_data() {
+        QTest::addColumn<bool>("flagged");
+        QTest::addColumn<bool>("altLetGoFirst");
+        QTest::newRow("repeats flagged") << true << false;
+        QTest::newRow("repeats not flagged") << false << false;
+        QTest::newRow("Alt let go before A") << true << true;
+        QTest::newRow("Alt let go before A, repeats not flagged") << false << true;
+    }
+    void heldAcceleratorTypesNothingInATextBox() {
+        QFETCH(bool, flagged);
+        QFETCH(bool, altLetGoFirst);
+        form_->Edit1->setFocus();
+        const auto repeatA = [&](Qt::KeyboardModifiers modifiers, int repeats) {
+            for (int repeat = 0; repeat < repeats; ++repeat) {
+                clock_ += 33;
+                keyEvent(QEvent::KeyRelease, Qt::Key_A, modifiers, clock_, flagged);
+                keyEvent(QEvent::KeyPress, Qt::Key_A, modifiers, clock_, flagged);
+            }
+        };
+        clock_ += 1000;
+        keyEvent(QEvent::KeyPress, Qt::Key_A, Qt::AltModifier, clock_, false);
+        repeatA(Qt::AltModifier, 10);
+        if (altLetGoFirst) {
+            clock_ += 10;
+            keyEvent(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, clock_, false);
+            repeatA(Qt::NoModifier, 5);
+        }
+        clock_ += 20;
+        keyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, clock_, false);
+        QCOMPARE(form_->Edit1->text(), "");
+        QCOMPARE(rec_.writes(), Forward);
+        // Pressed again, alone, A types as usual.
+        holdKey(Qt::Key_A, Qt::NoModifier, 0, flagged);
+        QCOMPARE(form_->Edit1->text(), "a");
+    }
+
+    // The button that Enter and Space would press shows the focus, from the
+    // start and after a click as after Tab; so does the list box when Tab
+    // stops on it. Each control is drawn with the focus and without it.
+    void focusIsDrawn_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("how");
+        // clang-format off
+        QTest::newRow("Avanti at start")               << "ButtonAvanti" << "start";
+        QTest::newRow("Indietro after a click")        << "Button4"      << "click";
+        QTest::newRow("esci! after a click, held off") << "Exit"         << "press";
+        QTest::newRow("Destra after Tab")              << "Button1"      << "tab";
+        QTest::newRow("the list box after Tab")        << "ListBox1"     << "tab";
+        // clang-format on
+    }
+    void focusIsDrawn() {
+        QFETCH(QString, control);
+        QFETCH(QString, how);
+        auto* widget = form_->findChild<QWidget*>(control);
+        form_->Edit2->setFocus();
+        const QImage without = widget->grab().toImage();
+        form_->ButtonAvanti->setFocus();
+        if (how == "click") {
+            QTest::mouseClick(widget, Qt::LeftButton);
+        } else if (how == "press") {
+            // Pressed and dragged off before it is let go: focus, no command.
+            QTest::mousePress(widget, Qt::LeftButton);
+            QTest::mouseMove(widget, QPoint(-20, -20));
+            QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(-20, -20));
+        } else if (how == "tab") {
+            while (QApplication::focusWidget() != widget)
+                press(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), widget);
+        QVERIFY2(widget->grab().toImage() != without,
+                 "drawn the same with the keyboard's focus as without it");
     }
 
     void keyboardActivationRightAfterOpening_data() {

@@ -9,11 +9,13 @@
 #include "StepPause.h"
 #include "TimingDiagram.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <thread>
 
@@ -208,8 +210,10 @@ private slots:
         QFETCH(bool, marked);
         zuv::PortMonitor monitor(zuv::RegisterValues{static_cast<std::uint8_t>(initialData), 0});
         Play({int(MotionCommand::MoveForward)}, monitor);
+        monitor.resize(monitor.wholeSize());
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&monitor));
         auto* view = monitor.findChild<zuv::FloorView*>("floorView");
-        view->resize(360, 300);
         QCOMPARE(UndefinedMarkPixels(view->grab().toImage()) > 0, marked);
         // One mark for the write that jumped, whichever motors it jumped.
         QCOMPARE(monitor.floor().undefinedAt().size(), marked ? 1u : 0u);
@@ -386,6 +390,84 @@ private slots:
             QVERIFY2((LitPixels(image, upper) > 0) == wentHigh, what);
             QVERIFY2(LitPixels(image, lower) > 0, what); // every line starts low
         }
+    }
+
+    // The time axis's labels never run into one another nor out of the
+    // diagram, whatever the width and the desktop's font size; with room,
+    // one every half second.
+    void axisLabelsStandApart_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("fontPixels");
+        QTest::addColumn<int>("labels"); // 0: as many as fit
+        QTest::newRow("wide, default font") << 640 << 11 << 5;
+        for (const int width : {260, 320, 480})
+            for (const int pixels : {11, 17, 22}) // 8 points at 96, 144 and 192 dpi
+                QTest::addRow("%d wide, %d px", width, pixels) << width << pixels << 0;
+        QTest::newRow("narrower than two labels") << 120 << 22 << 1;
+    }
+    void axisLabelsStandApart() {
+        QFETCH(int, width);
+        QFETCH(int, fontPixels);
+        QFETCH(int, labels);
+        zuv::SignalHistory history;
+        zuv::TimingDiagram diagram(history);
+        QFont font = diagram.font();
+        font.setPixelSize(fontPixels);
+        diagram.setFont(font);
+        diagram.resize(width, diagram.minimumSizeHint().height());
+        const QList<zuv::TimingDiagram::AxisLabel> axis = diagram.axisLabels();
+        QVERIFY(!axis.isEmpty());
+        QCOMPARE(axis.front().text, "0 s");
+        if (labels != 0)
+            QCOMPARE(axis.size(), labels);
+        const QFontMetrics metrics(font);
+        for (qsizetype i = 0; i < axis.size(); ++i) {
+            const QRectF r = axis[i].rect;
+            QVERIFY2(QRectF(diagram.rect()).contains(r), qPrintable(axis[i].text));
+            QVERIFY(r.width() >= metrics.horizontalAdvance(axis[i].text));
+            if (i > 0)
+                QVERIFY2(r.right() + metrics.horizontalAdvance("00") <= axis[i - 1].rect.left(),
+                         qPrintable(axis[i].text + " runs into " + axis[i - 1].text));
+        }
+    }
+
+    // The scale bar and its label stay inside the floor view however far it
+    // is zoomed in: 10 cm while they fit, else the longest of 5, 2 and 1 cm.
+    void scaleBarStaysInTheView_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("fontPixels");
+        QTest::addColumn<int>("wheel");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("as it opens") << 360 << 11 << 0 << "10 cm";
+        QTest::newRow("zoomed in fully, narrow") << 240 << 11 << 2000 << "2 cm";
+        QTest::newRow("zoomed in fully, wide") << 640 << 11 << 2000 << "10 cm";
+        QTest::newRow("zoomed in fully, large font") << 360 << 22 << 2000 << "5 cm";
+        QTest::newRow("zoomed in fully, large font, narrow") << 240 << 22 << 2000 << "2 cm";
+        QTest::newRow("zoomed out fully") << 240 << 22 << -2000 << "10 cm";
+    }
+    void scaleBarStaysInTheView() {
+        QFETCH(int, width);
+        QFETCH(int, fontPixels);
+        QFETCH(int, wheel);
+        QFETCH(QString, label);
+        zuv::FloorTrail trail(0x99);
+        zuv::FloorView view(trail);
+        QFont font = view.font();
+        font.setPixelSize(fontPixels);
+        view.setFont(font);
+        view.resize(width, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QWheelEvent turn(QPointF(width / 2.0, 100), view.mapToGlobal(QPointF(width / 2.0, 100)), {},
+                         {0, wheel}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &turn);
+        const zuv::FloorView::ScaleBar bar = view.scaleBar();
+        QCOMPARE(bar.label, label);
+        const double cm = bar.label.section(' ', 0, 0).toDouble();
+        QCOMPARE(bar.line.length(), cm * view.viewport().pixelsPerCm);
+        QVERIFY(bar.line.x2() < bar.labelRect.left());
+        QVERIFY(QRectF(view.rect()).contains(bar.labelRect));
+        QVERIFY(bar.labelRect.width() >= QFontMetrics(font).horizontalAdvance(bar.label));
     }
 
     void diagramScrollsOnlyWhileWritesAreInView() {

@@ -84,9 +84,11 @@ class CursorImage(ctypes.Structure):
 class Display:
     """A private X server on a free display, with a window manager on it
     (openbox unless told otherwise: a key of WINDOW_MANAGERS); its screen is
-    `screen` pixels ("WIDTHxHEIGHT")."""
+    `screen` pixels ("WIDTHxHEIGHT"). With `dpi`, the desktop's font
+    density (Xft.dpi) is set before the window manager starts, as a desktop
+    with large fonts has it: Qt and the window managers read it from there."""
 
-    def __init__(self, workdir, window_manager="openbox", screen="1280x1024"):
+    def __init__(self, workdir, window_manager="openbox", screen="1280x1024", dpi=None):
         self.workdir = workdir
         self.server = self.wm = self.bus = None
         read_end, write_end = os.pipe()
@@ -117,6 +119,8 @@ class Display:
         finally:
             os.close(read_end)
         self.name = ":" + announced.decode().strip()
+        if dpi is not None:
+            self.run_input(f"Xft.dpi: {dpi}\n", "xrdb", "-merge")
 
         command, extra_env, needs_bus = WINDOW_MANAGERS[window_manager]
         self.window_manager = window_manager
@@ -176,6 +180,18 @@ class Display:
             raise Failure(f"{' '.join(command)} exited {result.returncode}: "
                           f"{result.stderr.strip()}")
         return result if full else result.stdout
+
+    def run_input(self, text, *command):
+        """Runs an X tool on this display with `text` on its standard input."""
+        try:
+            result = subprocess.run(command, env=self.env(), input=text, capture_output=True,
+                                    text=True, timeout=STEP_TIMEOUT, preexec_fn=die_with_parent)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{' '.join(command)} hung for {STEP_TIMEOUT:.0f} s")
+        if result.returncode != 0:
+            raise Failure(f"{' '.join(command)} exited {result.returncode}: "
+                          f"{result.stderr.strip()}")
+        return result.stdout
 
     def run_bytes(self, *command):
         """Runs an X tool on this display; its standard output as bytes."""

@@ -5,6 +5,7 @@
 #include "HeldKeyPlaysOnce.h"
 #include "MotionCommand.h"
 #include "PanelFont.h"
+#include "PanelPlacement.h"
 #include "PortWrite.h"
 #include "WindowManagerHints.h"
 
@@ -37,9 +38,10 @@ TForm1::TForm1(zuv::ParallelPort& port, const zuv::StopLatch& stop, QWidget* par
     , busy_(new zuv::BusyCursor(this)) {
     setupUi(this);
     zuv::ApplyPanelFont(*this);
-    setFixedSize(610, 516);
+    setFixedSize(zuv::DesignedClientSize);
+    move(zuv::DesignedCorner); // the outer corner, frame included
     zuv::KeepFixedCaptionOnlyFrame(*this);
-    move(279, 160); // the outer corner, frame included: where it was designed
+    zuv::PlaceOnItsScreen(*this, *FotoSfondo);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);

@@ -3,8 +3,28 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace zuv {
+
+namespace {
+
+// Whether `key` is the accelerator of a button in the window of `watched`.
+bool IsAccelerator(const QKeyEvent& key, QObject* watched) {
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr)
+        return false;
+    const QKeySequence pressed(key.keyCombination());
+    const QList<QAbstractButton*> buttons = widget->window()->findChildren<QAbstractButton*>();
+    return std::any_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* button) {
+        return !button->shortcut().isEmpty() &&
+               button->shortcut().matches(pressed) == QKeySequence::ExactMatch;
+    });
+}
+
+} // namespace
 
 HeldKeyPlaysOnce::HeldKeyPlaysOnce(QObject* parent)
     : QObject(parent) {
@@ -30,18 +50,27 @@ bool HeldKeyPlaysOnce::eventFilter(QObject* watched, QEvent* event) {
         released_[key->key()] = key->timestamp();
         return false;
     }
-    case QEvent::ShortcutOverride:
+    case QEvent::ShortcutOverride: {
         // Qt asks the focus widget whether it takes a key itself before it
         // looks the key up among the accelerators: taking a repeat here keeps
         // it from every accelerator.
-        if (isRepeat(*static_cast<QKeyEvent*>(event))) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isRepeat(*key)) {
             event->accept();
             return true;
         }
+        pressedAsAccelerator_[key->key()] = IsAccelerator(*key, watched);
         return false;
-    case QEvent::KeyPress:
-        return qobject_cast<QAbstractButton*>(watched) != nullptr &&
-               isRepeat(*static_cast<QKeyEvent*>(event));
+    }
+    case QEvent::KeyPress: {
+        // The repeat was kept from the accelerators above, so it comes to the
+        // focus widget as a key: a button would click, a text box would type
+        // the accelerator's letter over and over, even once Alt is let go
+        // before the letter.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return isRepeat(*key) && (qobject_cast<QAbstractButton*>(watched) != nullptr ||
+                                  pressedAsAccelerator_[key->key()]);
+    }
     default:
         return false;
     }

@@ -14,7 +14,8 @@ namespace zuv {
 // long after the key was let go.
 //
 // Watches every key of the application while it lives: a repeat reaches no
-// accelerator and no button. Typing in a text box repeats as usual.
+// accelerator, no button, and no text box when it is an accelerator's key.
+// Typing in a text box repeats as usual.
 class HeldKeyPlaysOnce : public QObject {
 public:
     explicit HeldKeyPlaysOnce(QObject* parent);
@@ -27,6 +28,8 @@ private:
 
     // When each key was last let go, on the window system's clock.
     std::map<int, unsigned long long> released_;
+    // Whether each key, when it last went down, was a button's accelerator.
+    std::map<int, bool> pressedAsAccelerator_;
 };
 
 } // namespace zuv

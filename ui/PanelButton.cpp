@@ -2,6 +2,13 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleOptionButton>
+
+void PanelButton::initStyleOption(QStyleOptionButton* option) const {
+    QPushButton::initStyleOption(option);
+    if (hasFocus())
+        option->state |= QStyle::State_KeyboardFocusChange;
+}
 
 bool PanelButton::event(QEvent* e) {
     // QAbstractButton answers its mnemonic with animateClick(), which clicks

@@ -1,69 +1,74 @@
 #include "WindowManagerHints.h"
 
+#include "X11Desktop.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 namespace zuv {
 
 namespace {
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
-    const auto cookie =
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    return reply->atom;
+bool OnWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 // Qt writes its own Motif hints when it creates the native window (functions
 // only, which several window managers read as "draw every button"); they are
 // replaced between creation and mapping, where nothing of Qt's touches them.
-class FrameHintsOnShow final : public QObject {
+class FrameHintsOnShow final : public QObject, public QAbstractNativeEventFilter {
 public:
-    using QObject::QObject;
+    explicit FrameHintsOnShow(QWidget& window)
+        : QObject(&window)
+        , window_(window) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto& window = *static_cast<QWidget*>(watched);
+    bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Show)
-            apply(window);
+            x11::SetMotifHints(window_, FixedCaptionOnly.fields);
         // Some window managers (openbox) keep their minimise button and key
         // whatever the hints say; the panel comes straight back.
-        if (event->type() == QEvent::WindowStateChange && window.isMinimized())
-            QMetaObject::invokeMethod(&window, &QWidget::showNormal, Qt::QueuedConnection);
+        if (event->type() == QEvent::WindowStateChange && window_.isMinimized())
+            QMetaObject::invokeMethod(&window_, &QWidget::showNormal, Qt::QueuedConnection);
+        return false;
+    }
+
+    // No hint takes the shade button away (xfwm4 has one, openbox shades on
+    // the title bar's wheel): rolled up, the panel would hide the buttons
+    // while the keys still drive the robot. It is rolled down at once.
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || window_.internalWinId() == 0)
+            return false;
+        const auto changed = x11::WindowWhoseStateChanged(message);
+        if (changed && *changed == window_.internalWinId() && x11::IsShaded(window_))
+            x11::Unshade(window_);
         return false;
     }
 
 private:
-    static void apply(QWidget& window) {
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        // The offscreen platform answers too, with no connection.
-        xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
-        if (connection == nullptr)
-            return;
-        const xcb_atom_t motif = Atom(connection, "_MOTIF_WM_HINTS");
-        if (motif == XCB_ATOM_NONE)
-            return;
-        const auto id = static_cast<xcb_window_t>(window.winId());
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, motif, motif, 32,
-                            FixedCaptionOnly.fields.size(), FixedCaptionOnly.fields.data());
-        xcb_flush(connection);
-    }
+    QWidget& window_;
 };
 
 } // namespace
 
 void KeepFixedCaptionOnlyFrame(QWidget& window) {
-    window.installEventFilter(new FrameHintsOnShow(&window));
+    // Qt draws the title bar itself on Wayland, with minimise, maximise and
+    // close buttons whatever the window asks, and Wayland has no way back
+    // from a minimise: on weston, which has no task bar, the panel was lost
+    // for good. There the panel goes without a title bar (weston moves a
+    // window dragged with the Super key held).
+    if (OnWayland())
+        window.setWindowFlag(Qt::FramelessWindowHint);
+    window.installEventFilter(new FrameHintsOnShow(window));
+    // Now as well, for the frame the window manager is asked about before the
+    // window is shown.
+    window.winId();
+    x11::SetMotifHints(window, FixedCaptionOnly.fields);
 }
 
 } // namespace zuv

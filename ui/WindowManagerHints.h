@@ -43,9 +43,14 @@ constexpr MotifWmHints FixedCaptionOnly{{
     0,
 }};
 
-// Gives `window` the hints above each time it is about to be mapped, which is
-// when a window manager reads them. Does nothing outside X11 (Wayland, the
-// offscreen platform of the tests).
+// Creates the native window of `window` and gives it the hints above, now and
+// each time it is about to be mapped (Qt writes its own then), which is when a
+// window manager reads them; and keeps it whole on the screen where a
+// window manager offers more than the hints ask: minimised, it comes straight
+// back; rolled up to its title bar (shaded), it is rolled down again. The
+// hints do nothing outside X11 (the offscreen platform of the tests). On
+// Wayland, where the title bar Qt draws itself always has a minimise button
+// and nothing brings a minimised window back, the window has no title bar.
 void KeepFixedCaptionOnlyFrame(QWidget& window);
 
 } // namespace zuv

@@ -377,8 +377,9 @@ def case_two_instances(session):
     # keeps its own log: the fake's lines carry the descriptor, not the process.
     first = started(session)
     second = started(session)
-    if first.origin == second.origin:
-        second.moved_to(660, 100)
+    # The second opens a title bar's height down and right of the first,
+    # over most of it: moved aside, neither covers the other's buttons.
+    second.moved_to(660, 100)
     if first.origin == second.origin:
         raise Failure("the second panel would not move off the first")
     # Both presses go in before either command is done, so the two run

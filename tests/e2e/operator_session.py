@@ -23,6 +23,7 @@ from x_display import (STEP_TIMEOUT, Display, Failure, die_with_parent,  # noqa:
                        read_layout, stop, wait_for)
 
 WINDOW_TITLE = "ZUV Controllo Robot"
+MONITOR_TITLE = "Porta parallela simulata"
 CLIENT_SIZE = (610, 516)
 FRAME_ORIGIN = (279, 160)
 
@@ -455,6 +456,88 @@ def case_held_keys_play_once(panel):
                           f"was let go\n{panel.dump()}")
 
 
+def monitor_window(panel):
+    return wait_for("the monitor window", lambda: next(
+        (w for w, title in panel.display.windows(panel.process.pid).items()
+         if title == MONITOR_TITLE), None))
+
+
+def case_monitor_leaves_the_keyboard_to_the_panel(panel):
+    # A click on the monitor (on "Ricentra" or anywhere in it) does not take
+    # the keyboard from the panel: Enter still presses &Avanti.
+    x, y, width, height = panel.display.client_origin(monitor_window(panel))
+    expect = Expectation()
+    for at in ((x + width // 2, y + height // 2), (x + 8, y + 8)):
+        panel.display.click(*at)
+        time.sleep(0.2)
+        focus = panel.display.run("xdotool", "getwindowfocus").strip()
+        if focus != panel.window:
+            raise Failure(f"after a click on the monitor at {at} the keyboard is with window "
+                          f"{focus}, not with the panel")
+        panel.key("Return")
+        panel.wait_for_writes(expect.add("ButtonAvanti", "Enter after a click on the monitor"),
+                              "Enter after a click on the monitor")
+    check_trace(panel, expect.writes, expect.labels)
+
+
+def highlighted_pixels(panel, widget):
+    """Pixels in the selection's colour (a blue) inside `widget`'s rectangle,
+    within its frame (which the focus colours blue too)."""
+    x, y, width, height = panel.layout[widget]
+    raw = panel.display.run_bytes("import", "-window", panel.window, "-crop",
+                                  f"{width - 8}x{height - 8}+{x + 4}+{y + 4}", "-depth", "8",
+                                  "rgb:-")
+    return sum(1 for i in range(0, len(raw), 3) if raw[i + 2] > raw[i] + 60)
+
+
+def case_held_accelerator_in_a_text_box(panel):
+    # Alt+A held with a text box focused: &Avanti once, and no "aaaa" in the
+    # box (everything in it, selected, would show in the selection's colour).
+    panel.display.run("xset", "r", "rate", "500", "30")
+    panel.click("Edit1")
+    panel.display.run("xdotool", "keydown", "alt+a")
+    time.sleep(1.5)
+    panel.display.run("xdotool", "keyup", "alt+a")
+    expect = Expectation()
+    panel.wait_for_writes(expect.add("ButtonAvanti", "Alt+A held in a text box"), "Alt+A held")
+    check_trace(panel, expect.writes, expect.labels)
+    panel.key("ctrl+a")
+    time.sleep(0.2)
+    if highlighted_pixels(panel, "Edit1"):
+        raise Failure("Alt+A held in the text box typed into it")
+    # The check can see text: typed, it shows.
+    panel.type("a")
+    panel.key("ctrl+a")
+    time.sleep(0.2)
+    if not highlighted_pixels(panel, "Edit1"):
+        raise Failure("a letter typed and selected in the text box does not show")
+
+
+def case_second_copy_beside_the_first(display, program, layout):
+    # A second copy opens a title bar's height down and right of the first,
+    # which keeps its place.
+    first = Panel(display, program, layout)
+    second = None
+    try:
+        first.wait_for_window()
+        second = Panel(display, program, layout)
+        window = wait_for("the second panel", lambda: next(
+            (w for w, t in display.windows(second.process.pid).items() if t == WINDOW_TITLE),
+            None))
+        display.settled_origin(window)
+        corners = (display.frame_rect(int(first.window))[:2], display.frame_rect(window)[:2])
+        if corners != (FRAME_ORIGIN, (FRAME_ORIGIN[0] + 32, FRAME_ORIGIN[1] + 32)):
+            raise Failure(f"the two panels' frames stand at {corners}, expected "
+                          f"{FRAME_ORIGIN} and 32 pixels down and right of it")
+    finally:
+        for panel in (second, first):
+            if panel is not None:
+                panel.close()
+
+
+case_second_copy_beside_the_first.standalone = True
+
+
 def ends_cleanly(how, close):
     def case(panel):
         close(panel)
@@ -799,6 +882,9 @@ CASES = {
     "keyboard_on_the_focused_button": case_keyboard_on_the_focused_button,
     "typing_in_the_edit_boxes": case_typing_in_the_edit_boxes,
     "held_keys_play_once": case_held_keys_play_once,
+    "held_accelerator_in_a_text_box": case_held_accelerator_in_a_text_box,
+    "monitor_leaves_the_keyboard_to_the_panel": case_monitor_leaves_the_keyboard_to_the_panel,
+    "second_copy_beside_the_first": case_second_copy_beside_the_first,
     "exit_button": ends_cleanly("esci!", lambda p: p.click("Exit")),
     "window_manager_close": ends_cleanly(
         "the window manager's close", lambda p: p.display.run("wmctrl", "-i", "-c", p.window, check=False)),

@@ -15,11 +15,14 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from operator_session import COMMANDS, Expectation, check_trace, main  # noqa: E402
+from operator_session import COMMANDS, Expectation, check_trace, main, monitor_window  # noqa: E402
 from x_display import Failure, wait_for  # noqa: E402
 
 BUTTONS = ["ButtonAvanti", "Button1", "Button3", "Button4", "Button5", "Button6", "Button7",
            "Button8", "btnRead", "Exit"]
+# Where Tab goes, from &Avanti, which has the keyboard at start, round to it.
+TAB_ORDER = ["ButtonAvanti", "Button1", "Button3", "Button4", "Button5", "Button6", "Button7",
+             "Button8", "Exit", "Edit1", "Edit2", "ListBox1", "btnRead"]
 
 # How soon after the port has gone quiet a change must be on screen.
 PANEL_DRAWN_S = 0.1
@@ -34,9 +37,6 @@ DIAGRAM_BACKGROUND = (0x11, 0x18, 0x20)
 # margin, narrower than the time a queued command's last pulse takes to
 # scroll out of them.
 PRESENT_COLUMNS = 14
-
-MONITOR_TITLE = "Porta parallela simulata"
-
 
 class Picture:
     """A window's pixels as the X server has them, RGB, row by row."""
@@ -72,9 +72,11 @@ def is_flat(pixels):
 
 class Looks:
     """Each button's picture at rest, hovered and held down, taken from a
-    panel that nothing has been pressed on."""
+    panel that nothing has been pressed on. At rest &Avanti has the keyboard;
+    with `focus`, each control's picture with the focus and without it too,
+    read at every stop of one round of Tab (which ends on &Avanti again)."""
 
-    def __init__(self, panel):
+    def __init__(self, panel, focus=False):
         self.panel = panel
         away(panel)
         shot = Picture(panel.display, panel.window)
@@ -82,6 +84,32 @@ class Looks:
         for button, pixels in self.rest.items():
             if is_flat(pixels):
                 raise Failure(f"{button} is one flat colour before anything was pressed")
+        self.focused = {"ButtonAvanti": self.rest["ButtonAvanti"]}
+        self.unfocused = dict(self.rest)
+        if focus:
+            self._round_of_tab(shot)
+
+    def _round_of_tab(self, at_start):
+        panel = self.panel
+        for stop in TAB_ORDER[1:] + TAB_ORDER[:1]:
+            panel.key("Tab")
+            time.sleep(PANEL_DRAWN_S)
+            shot = Picture(panel.display, panel.window)
+            self.focused[stop] = shot.region(*panel.layout[stop])
+            if stop == "Button1":
+                self.unfocused["ButtonAvanti"] = shot.region(*panel.layout["ButtonAvanti"])
+        for stop in TAB_ORDER:
+            if stop not in self.unfocused:
+                self.unfocused[stop] = at_start.region(*panel.layout[stop])
+            if self.focused[stop] == self.unfocused[stop]:
+                raise Failure(f"{stop} looks the same with the keyboard's focus as without it: "
+                              "the operator cannot tell where Enter and Space go")
+        if self.focused["ButtonAvanti"] != self.rest["ButtonAvanti"]:
+            raise Failure("after a round of Tab, &Avanti does not look as it did at start")
+
+    def with_focus_on(self, button):
+        """Each button's picture at rest with the keyboard's focus on `button`."""
+        return {b: self.focused[b] if b == button else self.unfocused[b] for b in BUTTONS}
 
     def take(self, button, hold):
         """The button's picture with the pointer on it, held down if `hold`;
@@ -104,18 +132,20 @@ def away(panel):
     time.sleep(0.05)
 
 
-def compare_buttons(panel, looks, after, wanted=None):
-    """Every button against its picture at rest, or against `wanted` where
-    given ({button: pixels}). Saves the panel's picture when one differs."""
+def compare_buttons(panel, looks, after, focus="ButtonAvanti"):
+    """Every button against its picture at rest with the keyboard's focus on
+    `focus` (where the last click left it). Saves the panel's picture when
+    one differs."""
     shot = Picture(panel.display, panel.window)
+    wanted = looks.rest if focus == "ButtonAvanti" else looks.with_focus_on(focus)
     wrong = []
     for button in BUTTONS:
         pixels = shot.region(*panel.layout[button])
         if is_flat(pixels):
             wrong.append(f"{button} is one flat colour")
-        elif pixels != (wanted or {}).get(button, looks.rest[button]):
-            wrong.append(f"{button} differs from its picture"
-                         f"{' ' + 'as wanted' if wanted and button in wanted else ' at rest'}")
+        elif pixels != wanted[button]:
+            wrong.append(f"{button} differs from its picture at rest"
+                         f"{' with the focus' if button == focus else ''}")
     if wrong:
         path = os.path.join(panel.display.workdir, f"panel-{len(os.listdir(panel.display.workdir))}.ppm")
         shot.save(path)
@@ -158,16 +188,17 @@ def after_keys(*keys):
 
 
 def at_rest_after(what, press, widgets, how):
-    """A case: `press` (given the panel) plays the commands of `widgets`;
-    afterwards every button looks as at rest."""
+    """A case: `press` (given the panel) plays the commands of `widgets`, by
+    clicks; afterwards every button looks as at rest, the keyboard's focus
+    drawn on the last one clicked."""
     def case(panel):
         settle(panel)
-        looks = Looks(panel)
+        looks = Looks(panel, focus=widgets[-1] != "ButtonAvanti")
         expect = Expectation()
         press(panel)
         away(panel)
         played(panel, expect, what, widgets, how)
-        compare_buttons(panel, looks, what)
+        compare_buttons(panel, looks, what, focus=widgets[-1])
         check_trace(panel, expect.writes, expect.labels)
     return case
 
@@ -189,16 +220,16 @@ def case_hover_and_press_after_a_command(panel):
     # The operator's next move after a command: the pointer over a button
     # lights it up, the mouse button held on it shows it pressed.
     settle(panel)
-    looks = Looks(panel)
+    looks = Looks(panel, focus=True)
     hovered = looks.take("Button3", hold=False)
     pressed = looks.take("Button4", hold=True)
-    if pressed == looks.rest["Button4"]:
+    if pressed == looks.focused["Button4"]:
         raise Failure("Indietro held down looks as at rest: the pressed look cannot be told")
     expect = Expectation()
     panel.click("Button1")
     away(panel)
     played(panel, expect, "Destra", ["Button1"], "click")
-    compare_buttons(panel, looks, "Destra")
+    compare_buttons(panel, looks, "Destra", focus="Button1")
     for button, want, hold in (("Button3", hovered, False), ("Button4", pressed, True)):
         if looks.take(button, hold) != want:
             raise Failure(f"after a command, {button} {'held down' if hold else 'under the pointer'}"
@@ -244,12 +275,6 @@ def case_covered_and_uncovered(panel):
     time.sleep(0.3)
     compare_buttons(panel, looks, "Enter, then the panel covered and uncovered")
     check_trace(panel, expect.writes, expect.labels)
-
-
-def monitor_window(panel):
-    return wait_for("the monitor window", lambda: next(
-        (w for w, title in panel.display.windows(panel.process.pid).items()
-         if title == MONITOR_TITLE), None))
 
 
 def lit_lamp_pixels(picture):

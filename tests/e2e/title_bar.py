@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The panel's frame under several window managers: what each one allows
 (_NET_WM_ALLOWED_ACTIONS), what it draws at the ends of the title bar, that a
-request to minimise leaves the panel on screen, and that the window manager's
-close request ends the program with exit code 0 and no port write.
+request to minimise or to shade (roll up) leaves the panel on screen, and that
+the window manager's close request ends the program with exit code 0 and no
+port write.
 
 usage: title_bar.py ZUV_ROBOT_SIM
 """
@@ -126,6 +127,15 @@ def run_case(program, window_manager, workdir):
         time.sleep(1.0)
         wait_for("the panel to be back on screen after a minimise",
                  lambda: wm_state(display, window) == "Normal" and
+                 display.client_origin(window) is not None)
+
+        # Rolled up to its title bar (xfwm4's shade button, openbox's wheel on
+        # the title bar), the panel is rolled down again.
+        display.run("wmctrl", "-i", "-r", hex(window), "-b", "add,shaded")
+        time.sleep(1.0)
+        wait_for("the panel to be rolled down again after a shade",
+                 lambda: "SHADED" not in display.run("xprop", "-id", str(window),
+                                                     "_NET_WM_STATE", check=False) and
                  display.client_origin(window) is not None)
 
         display.run("wmctrl", "-i", "-c", hex(window))

@@ -2,7 +2,9 @@
 """zuv-robot-sim on a Wayland desktop: a private weston compositor (headless)
 with Xwayland, as a GNOME or Plasma session has. With both DISPLAY and
 WAYLAND_DISPLAY set the panel must go to the X server, where its place, size
-and frame hints are honoured; with Wayland alone it must still run.
+and frame hints are honoured; with Wayland alone it must still run. In a
+weston with a keyboard (in a window of a private X server), the keys typed
+at start reach the panel, on Xwayland and on Wayland alone.
 
 usage: wayland_desktop.py ZUV_ROBOT_SIM
 """
@@ -17,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import case_runner  # noqa: E402
-from x_display import STEP_TIMEOUT, Failure, die_with_parent, stop, wait_for  # noqa: E402
+from x_display import STEP_TIMEOUT, Display, Failure, die_with_parent, stop, wait_for  # noqa: E402
 
 WINDOW_TITLE = "ZUV Controllo Robot"
 CLIENT_SIZE = "610x516"
@@ -26,19 +28,26 @@ SOCKET = "wayland-zuv-test"
 
 class Weston:
     """A headless weston on a socket of its own in a private runtime folder,
-    with Xwayland on whatever X display number is free."""
+    with Xwayland on whatever X display number is free. With `outer` (an X
+    display), weston runs in a window there instead, and takes its keyboard
+    and pointer from it: a seat, as a desktop has, which a headless weston
+    lacks."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, outer=None):
         self.workdir = workdir
+        self.outer = outer
         self.runtime = os.path.join(workdir, "runtime")
         os.mkdir(self.runtime, 0o700)
         self.log_path = os.path.join(workdir, "weston.log")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
+        if outer is not None:
+            env["DISPLAY"] = outer.name
+        kind = "headless" if outer is None else "x11"
         # Weston 10 (Debian 12) names its backend by the module's file,
         # later ones (Debian 13) by a word; the wrong one ends weston at once.
-        for backend in ("headless", "headless-backend.so"):
+        for backend in (kind, f"{kind}-backend.so"):
             with open(self.log_path, "w") as log:
                 self.process = subprocess.Popen(
                     ["weston", f"--backend={backend}", f"--socket={SOCKET}", "--xwayland",
@@ -50,7 +59,7 @@ class Weston:
                 return
             except Failure:
                 stop(self.process)
-                if backend != "headless":
+                if backend != kind:
                     raise
 
     def _announced(self):
@@ -73,6 +82,8 @@ class Weston:
 
     def close(self):
         stop(self.process)
+        if self.outer is not None:
+            self.outer.close()
 
 
 class Program:
@@ -93,7 +104,7 @@ class Program:
         with open(self.stderr_path, errors="replace") as f:
             return f.read()
 
-    def ends_cleanly(self):
+    def ends_cleanly(self, expect_writes=0):
         self.process.send_signal(signal.SIGTERM)
         try:
             code = self.process.wait(STEP_TIMEOUT)
@@ -102,8 +113,9 @@ class Program:
         if code != 0:
             raise Failure(f"SIGTERM ended the program with exit code {code}:\n{self.stderr()}")
         self.reader.join(STEP_TIMEOUT)
-        if self.lines:
-            raise Failure(f"the program wrote on the port untouched: {self.lines[:3]}")
+        if len(self.lines) != expect_writes:
+            raise Failure(f"the program wrote {len(self.lines)} times on the port, expected "
+                          f"{expect_writes}: {self.lines[:3]}")
 
     def close(self):
         stop(self.process)
@@ -151,16 +163,61 @@ def case_wayland_alone(weston, program, workdir):
         panel.close()
 
 
+def keyboard_on_the_panel_at_start(x11):
+    """A case: weston in a window of an X server of its own, with a seat;
+    the keys typed there, with nothing clicked, reach the panel (weston
+    gives the keyboard to the window it maps last, the monitor unless the
+    monitor is mapped first). On Xwayland (`x11`) the panel must be the
+    window with the X input focus too."""
+    def case(weston, program, workdir):
+        folder = os.path.join(workdir, "keyboard-x11" if x11 else "keyboard-wayland")
+        os.mkdir(folder)
+        nested = Weston(folder, outer=Display(folder, screen="1400x1100"))
+        panel = None
+        try:
+            env = nested.env(x11=x11)
+            panel = Program(program, env, folder)
+            if x11:
+                window = x_run(env, "xdotool", "search", "--sync", "--name",
+                               f"^{WINDOW_TITLE}$").stdout.split()
+                if len(window) != 1:
+                    raise Failure(f"no X11 window {WINDOW_TITLE!r} on Xwayland\n{panel.stderr()}")
+                wait_for("the monitor and the panel to be mapped", lambda: len(x_run(
+                    env, "xdotool", "search", "--onlyvisible", "--pid",
+                    str(panel.process.pid)).stdout.split()) >= 2)
+            # Mapped, framed and given the keyboard by weston.
+            time.sleep(2)
+            if x11:
+                focus = x_run(env, "xdotool", "getwindowfocus").stdout.strip()
+                if focus != window[0]:
+                    raise Failure(f"the X input focus is on window {focus}, not on the panel "
+                                  f"{window[0]}")
+            nested.outer.key("Return")
+            wait_for("Enter to press Avanti", lambda: len(panel.lines) >= 12)
+            time.sleep(0.5)
+            if len(panel.lines) != 12:
+                raise Failure(f"Enter at start wrote {len(panel.lines)} times, not Avanti's 12")
+            panel.ends_cleanly(expect_writes=12)
+        finally:
+            if panel is not None:
+                panel.close()
+            nested.close()
+    return case
+
+
 CASES = {
     "xwayland_before_wayland": case_xwayland_before_wayland,
     "wayland_alone": case_wayland_alone,
+    "keyboard_on_the_panel_at_start_xwayland": keyboard_on_the_panel_at_start(x11=True),
+    "keyboard_on_the_panel_at_start_wayland": keyboard_on_the_panel_at_start(x11=False),
 }
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    case_runner.require_tools(("weston", "Xwayland", "xdotool", "xwininfo"), "sotto Wayland")
+    case_runner.require_tools(("weston", "Xwayland", "Xvfb", "openbox", "xdotool", "xwininfo"),
+                              "sotto Wayland")
     return case_runner.run_cases(
         [(name, lambda weston, case=case: case(weston, sys.argv[1], weston.workdir))
          for name, case in CASES.items()],

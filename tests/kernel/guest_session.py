@@ -202,9 +202,10 @@ def sharing(console, display, robot, layout, workdir, number, repeat):
     first.wait_for_window()
     second = Panel(display, robot, layout, workdir, number + 1)
     second.wait_for_window()
-    if second.origin == first.origin:
-        display.run("xdotool", "windowmove", "--sync", str(second.window), "660", "100")
-        second.origin = display.settled_origin(second.window)[:2]
+    # The second opens 32 pixels down and right of the first, over most of
+    # it: moved aside, neither covers the other's buttons.
+    display.run("xdotool", "windowmove", "--sync", str(second.window), "660", "100")
+    second.origin = display.settled_origin(second.window)[:2]
     # One xdotool for all the presses: the first panel, focused on Avanti,
     # gets a train of Spaces, and the second panel's click comes in the middle
     # of it, so the second command plays while the first panel's train still

@@ -29,6 +29,10 @@ const QColor RightTrackColor(0x4c, 0xc8, 0xf0);
 constexpr double MinPixelsPerCm = 1.0;
 constexpr double MaxPixelsPerCm = 40.0;
 constexpr double MajorGridCm = 10.0;
+// The scale bar's lengths, longest first: the first that fits with its label.
+constexpr int ScaleBarLengthsCm[] = {10, 5, 2, 1};
+// Room between the scale bar and the view's edges.
+constexpr int ScaleBarInset = 10;
 
 // A rectangle of the robot's own frame (x forward, y left) in a frame whose
 // up is the robot's forward: (-y, -x).
@@ -175,13 +179,29 @@ void FloorView::paintEvent(QPaintEvent*) {
                          QStringLiteral("?"));
     }
 
-    // A 10 cm scale bar in the corner.
-    const double bar = MajorGridCm * view.pixelsPerCm;
-    const QPointF start(10, height() - 12);
+    // A scale bar in the corner.
+    const ScaleBar scale = scaleBar();
     painter.setPen(QPen(QColor(0xf4, 0xf1, 0xea), 2));
-    painter.drawLine(start, start + QPointF(bar, 0));
+    painter.drawLine(scale.line);
     painter.setFont(font());
-    painter.drawText(start + QPointF(bar + 6, 4), tr("10 cm"));
+    painter.drawText(scale.labelRect, Qt::AlignLeft | Qt::AlignVCenter, scale.label);
+}
+
+FloorView::ScaleBar FloorView::scaleBar() const {
+    const QFontMetrics metrics = fontMetrics();
+    const double y = height() - std::max(12, metrics.height() / 2 + 4);
+    ScaleBar scale;
+    for (const int cm : ScaleBarLengthsCm) {
+        const double length = cm * viewport_.pixelsPerCm;
+        scale.label = tr("%1 cm").arg(cm);
+        const int labelWidth = metrics.horizontalAdvance(scale.label);
+        scale.line = QLineF(ScaleBarInset, y, ScaleBarInset + length, y);
+        scale.labelRect = QRectF(ScaleBarInset + length + 6, y - metrics.height() / 2.0, labelWidth,
+                                 metrics.height());
+        if (scale.labelRect.right() + ScaleBarInset <= width())
+            break;
+    }
+    return scale;
 }
 
 } // namespace zuv

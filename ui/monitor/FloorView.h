@@ -2,7 +2,9 @@
 
 #include "FloorTrail.h"
 
+#include <QLineF>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QWidget>
 
@@ -36,6 +38,15 @@ public:
     void setFollowing(bool on);
     void recentre();
     const FloorViewport& viewport() const noexcept { return viewport_; }
+
+    // The scale bar in the bottom-left corner: 10 cm, or 5, 2 or 1 cm when
+    // the view is zoomed in too far for a longer one and its label to fit.
+    struct ScaleBar {
+        QLineF line;
+        QString label;
+        QRectF labelRect;
+    };
+    ScaleBar scaleBar() const;
 
     QSize sizeHint() const override { return {360, 300}; }
     QSize minimumSizeHint() const override { return {240, 140}; }

@@ -12,9 +12,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -42,6 +44,17 @@ QString OneDecimal(double value) {
     // Adding zero turns a rounded -0.0 into 0.0, which prints without a sign.
     return QLocale(QLocale::Italian).toString(std::round(value * 10) / 10 + 0.0, 'f', 1);
 }
+
+// A text that wraps within two lines, which it is given at the window's
+// narrowest. A label whose height follows its width would make the scroll
+// area around the monitor keep it at the height it would like, not the one
+// the window has, and scroll where it need not.
+class TwoLineLabel final : public QLabel {
+    Q_OBJECT
+
+public:
+    bool hasHeightForWidth() const override { return false; }
+};
 
 // A lamp with its line's name under it.
 SignalLamp* AddLamp(QGridLayout* grid, int column, const QString& name, QColor color) {
@@ -129,9 +142,10 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
         floor_.clear();
         floorView_->update();
     });
-    poseLabel_ = new QLabel;
+    poseLabel_ = new TwoLineLabel;
     poseLabel_->setObjectName("pose");
     poseLabel_->setWordWrap(true);
+    poseLabel_->setMinimumHeight(2 * poseLabel_->fontMetrics().lineSpacing());
     auto* floorButtons = new QHBoxLayout;
     floorButtons->addWidget(follow);
     floorButtons->addStretch(1);
@@ -151,7 +165,8 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     views_ = new QBoxLayout(QBoxLayout::TopToBottom);
     views_->addWidget(floorBox, 3);
     views_->addWidget(diagramBox, 2);
-    auto* layout = new QVBoxLayout(this);
+    content_ = new QWidget;
+    auto* layout = new QVBoxLayout(content_);
     layout->addLayout(top);
     layout->addWidget(dataLabel_);
     layout->addWidget(controlLabel_);
@@ -161,6 +176,18 @@ PortMonitor::PortMonitor(RegisterValues initial, QWidget* parent)
     schedulingLabel_->setWordWrap(true);
     schedulingLabel_->hide();
     layout->addWidget(schedulingLabel_);
+    // A window smaller than all of that (a small screen, large fonts) scrolls
+    // rather than squeezing its texts into one another.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("scroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(content_);
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->addWidget(scroll);
+    setMinimumSize(SmallestSize);
 
     showRegisters();
     showPose();
@@ -175,9 +202,19 @@ void PortMonitor::showStepScheduling(const QString& summary, const QString& deta
     schedulingLabel_->show();
 }
 
+QSize PortMonitor::wholeSize() const {
+    return content_->minimumSizeHint().expandedTo(content_->minimumSize());
+}
+
 void PortMonitor::resizeEvent(QResizeEvent* event) {
-    views_->setDirection(width() >= SideBySideWidth ? QBoxLayout::LeftToRight
-                                                    : QBoxLayout::TopToBottom);
+    // Side by side only where both keep their room (large fonts need more).
+    const QMargins margins = content_->layout()->contentsMargins();
+    const int sideBySide = views_->itemAt(0)->minimumSize().width() + views_->spacing() +
+                           views_->itemAt(1)->minimumSize().width() + margins.left() +
+                           margins.right();
+    views_->setDirection(width() >= std::max(SideBySideWidth, sideBySide)
+                             ? QBoxLayout::LeftToRight
+                             : QBoxLayout::TopToBottom);
     QWidget::resizeEvent(event);
 }
 
@@ -221,3 +258,5 @@ void PortMonitor::showRegisters() {
 }
 
 } // namespace zuv
+
+#include "PortMonitor.moc"

@@ -26,7 +26,8 @@ class TimingDiagram;
 // STROBE, what each register last got (in hex and binary), the steps each
 // track has taken, the robot on the floor where those steps take it, and a
 // timing diagram of the last two seconds of writes. Narrow, the floor and the
-// diagram stand one above the other; with room, side by side.
+// diagram stand one above the other; with room, side by side. Smaller than
+// all of it needs, the window scrolls.
 //
 // Feed it every write with record(), e.g. as an observer of SimulatedPort.
 //
@@ -61,8 +62,15 @@ public:
     const SignalHistory& history() const noexcept { return history_; }
     const FloorTrail& floor() const noexcept { return floor_; }
 
-    // From this width on, the floor and the diagram stand side by side.
+    // From this width on, the floor and the diagram stand side by side, if
+    // both have the room they need there.
     static constexpr int SideBySideWidth = 760;
+
+    // The smallest window that shows all of it without scrolling, as the
+    // current fonts need it, the floor above the diagram.
+    QSize wholeSize() const;
+    // The window goes no smaller than this; below wholeSize() it scrolls.
+    static constexpr QSize SmallestSize{160, 120};
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +95,7 @@ private:
     QLabel* poseLabel_ = nullptr;
     QLabel* schedulingLabel_ = nullptr;
     QBoxLayout* views_ = nullptr;
+    QWidget* content_ = nullptr;
     QTimer catchUp_;
 };
 

@@ -10,6 +10,11 @@ namespace {
 
 constexpr int FrameIntervalMs = 33; // about 30 frames a second
 constexpr auto GridStep = std::chrono::milliseconds(250);
+// How far apart the time axis's labels may stand, closest first; the span
+// is a whole multiple of each.
+constexpr std::chrono::milliseconds AxisLabelSteps[] = {std::chrono::milliseconds(500),
+                                                        std::chrono::milliseconds(1000),
+                                                        std::chrono::milliseconds(2000)};
 // Room around the plot, in pixels; the line names stand to its left and the
 // time axis below it.
 constexpr int PlotTop = 4;
@@ -91,6 +96,38 @@ QRectF TimingDiagram::plotRect() const {
                   height() - axisHeight() - PlotTop - PlotBottomMargin);
 }
 
+QList<TimingDiagram::AxisLabel> TimingDiagram::axisLabels() const {
+    using namespace std::chrono;
+    const QRectF plot = plotRect();
+    const QFontMetrics metrics = fontMetrics();
+    const auto spanMs = duration_cast<milliseconds>(history_.span());
+    // Apart by at least two digits' width, so that neighbours read as two.
+    const int gap = metrics.horizontalAdvance(QStringLiteral("00"));
+    const double top = height() - PlotBottomMargin - metrics.height();
+    for (const milliseconds every : AxisLabelSteps) {
+        QList<AxisLabel> labels;
+        for (milliseconds ago{0}; ago <= spanMs; ago += every) {
+            const QString text = SecondsAgo(ago);
+            const double x =
+                plot.left() + plot.width() * (1.0 - double(ago.count()) / spanMs.count());
+            const int w = metrics.horizontalAdvance(text);
+            // The present's label ends at the right edge, the oldest starts at the left one.
+            const double left = ago.count() == 0 ? x - w : ago == spanMs ? x : x - w / 2.0;
+            labels.append({text, QRectF(left, top, w, metrics.height())});
+        }
+        // Labelled from the present back: the oldest comes last.
+        bool apart = true;
+        for (qsizetype i = 1; i < labels.size(); ++i)
+            apart = apart && labels[i].rect.right() + gap <= labels[i - 1].rect.left();
+        if (apart && labels.back().rect.left() >= 0)
+            return labels;
+    }
+    // Too narrow for two labels: the present alone.
+    const QString now = SecondsAgo(milliseconds{0});
+    const int w = metrics.horizontalAdvance(now);
+    return {{now, QRectF(plot.right() - w, top, w, metrics.height())}};
+}
+
 QSize TimingDiagram::minimumSizeHint() const {
     return {320,
             PlotTop + PortLineCount * fontMetrics().height() + PlotBottomMargin + axisHeight()};
@@ -109,7 +146,6 @@ void TimingDiagram::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Background);
     keepScrolling();
 
-    const QFontMetrics metrics = fontMetrics();
     const QRectF plot = plotRect();
     if (plot.width() <= 0 || plot.height() <= 0)
         return;
@@ -121,21 +157,16 @@ void TimingDiagram::paintEvent(QPaintEvent*) {
         return plot.left() + plot.width() * duration<double>(t - from) / duration<double>(span);
     };
 
-    // Grid lines counted back from now, labelled every second one.
+    // Grid lines counted back from now.
     painter.setPen(GridColor);
     const auto spanMs = duration_cast<milliseconds>(span);
     for (milliseconds ago{0}; ago <= spanMs; ago += GridStep) {
         const double x = xOf(now - ago);
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        if (ago.count() % 500 == 0) {
-            const QString text = SecondsAgo(ago);
-            const int w = metrics.horizontalAdvance(text);
-            const double left = ago.count() == 0 ? x - w : ago == spanMs ? x : x - w / 2.0;
-            painter.setPen(palette().color(QPalette::Mid));
-            painter.drawText(QPointF(left, height() - 6), text);
-            painter.setPen(GridColor);
-        }
     }
+    painter.setPen(palette().color(QPalette::Mid));
+    for (const AxisLabel& label : axisLabels())
+        painter.drawText(label.rect, Qt::AlignLeft | Qt::AlignVCenter, label.text);
 
     for (int row = 0; row < PortLineCount; ++row) {
         const auto line = static_cast<PortLine>(row);

@@ -37,6 +37,16 @@ public:
     // Where a line's trace is drawn: high in its upper part, low in its lower part.
     QRectF rowRect(PortLine line) const;
 
+    // A label of the time axis ("-1,5 s") and where it is written.
+    struct AxisLabel {
+        QString text;
+        QRectF rect;
+    };
+    // The time axis's labels, from the present back, every half second where
+    // they stand well apart at the present width and font, else every second
+    // or two; none of them touches another or leaves the widget.
+    QList<AxisLabel> axisLabels() const;
+
     QSize sizeHint() const override { return {640, 300}; }
     // Never so short that a line's name is taller than its row.
     QSize minimumSizeHint() const override;
