@@ -184,8 +184,10 @@ def on_the_panel(panel):
     return panel.window
 
 
-def in_the_monitor(panel):
-    return monitor_window(panel)
+def the_panel_after_the_monitor(panel):
+    # The monitor never takes the keyboard: Esc pressed after using it still
+    # reaches the panel.
+    return panel.window
 
 
 def monitor_window(panel):
@@ -212,8 +214,8 @@ def clicks_on_destra(panel):
 
 def clicks_then_the_monitor(panel):
     how = clicks_on_destra(panel)
-    # The window manager moves the keyboard to the monitor at once; the
-    # panel's thread is busy and sees nothing of it.
+    # Asked to give the monitor the keyboard while the panel's thread is busy,
+    # the window manager leaves it with the panel.
     panel.display.run("xdotool", "windowactivate", str(monitor_window(panel)))
     time.sleep(0.1)
     return how
@@ -302,7 +304,7 @@ WINDOW_MANAGERS = ("openbox", "metacity", "xfwm4")
 CASES = {
     "esc_on_a_button": esc_stops(on_the_panel, enter, clicks_on_destra, alt_i),
     "esc_in_a_text_box": esc_stops(in_a_text_box, alt_a, keys_on_destra, click_on_indietro),
-    "esc_in_the_monitor": esc_stops(in_the_monitor, enter, clicks_then_the_monitor,
+    "esc_after_the_monitor": esc_stops(the_panel_after_the_monitor, enter, clicks_then_the_monitor,
                                     click_on_indietro),
     "esci_with_clicks_queued": ends_after_its_turn("\"esci!\"", click_esci),
     "window_manager_close_with_clicks_queued": ends_after_its_turn(
