@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -71,9 +72,14 @@ std::string ProgramPath(const std::string& name) {
     ::setpgid(0, 0);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
+    // The C library refuses the signals it keeps for its threads (32 and 33),
+    // yet an ignored one outlives execve: whoever started us may have
+    // ignored it. All zeroes is SIG_DFL with no flags in the kernel's own
+    // layout, whatever the architecture orders its fields.
+    const unsigned long kernelDefault[8] = {};
     for (int signo = 1; signo < NSIG; ++signo)
-        if (signo != SIGKILL && signo != SIGSTOP)
-            ::sigaction(signo, &standard, nullptr);
+        if (signo != SIGKILL && signo != SIGSTOP && ::sigaction(signo, &standard, nullptr) != 0)
+            ::syscall(SYS_rt_sigaction, signo, kernelDefault, nullptr, (NSIG - 1) / 8);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
