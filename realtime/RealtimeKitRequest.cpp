@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace zuv {
 
@@ -44,9 +45,9 @@ QString RealtimeKitRefusal(const QString& errorName) {
     return QStringLiteral("rtkit non lo concede (%1)").arg(errorName);
 }
 
-RealtimeKitRequest::RealtimeKitRequest(pid_t thread, int priority, QObject* parent)
+RealtimeKitRequest::RealtimeKitRequest(QList<pid_t> threads, int priority, QObject* parent)
     : QObject(parent)
-    , thread_(thread)
+    , threads_(std::move(threads))
     , priority_(priority) {}
 
 void RealtimeKitRequest::start() {
@@ -54,7 +55,8 @@ void RealtimeKitRequest::start() {
     if (!bus.isConnected()) {
         // Said through the loop, like every other answer.
         QTimer::singleShot(0, this, [this] {
-            emit refused(QStringLiteral("non c'è un bus di sistema D-Bus per chiederlo a rtkit"));
+            emit refused(0,
+                         QStringLiteral("non c'è un bus di sistema D-Bus per chiederlo a rtkit"));
         });
         return;
     }
@@ -69,42 +71,48 @@ void RealtimeKitRequest::start() {
         w->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *w;
         if (reply.isError() && !AnswersWithoutProperties(reply.error().name())) {
-            emit refused(RealtimeKitRefusal(reply.error().name()));
+            emit refused(0, RealtimeKitRefusal(reply.error().name()));
             return;
         }
         const qlonglong rtkitMax = reply.isError() ? 0 : reply.value().variant().toLongLong();
         if (rtkitMax > 0 && rtkitMax < RealtimeRunLimit.count()) {
             const int error = CapRealtimeRunTime(std::chrono::microseconds(rtkitMax));
             if (error == ERANGE) {
-                emit refused(QStringLiteral("rtkit vuole RLIMIT_RTTIME sotto i %1 ms, troppo "
-                                            "poco per un passo")
-                                 .arg(ShortestRealtimeRunLimit.count() / 1000));
+                emit refused(0, QStringLiteral("rtkit vuole RLIMIT_RTTIME sotto i %1 ms, troppo "
+                                               "poco per un passo")
+                                    .arg(ShortestRealtimeRunLimit.count() / 1000));
                 return;
             }
             if (error != 0) {
-                emit refused(QStringLiteral("RLIMIT_RTTIME non scende a quanto chiede rtkit [%1]")
+                emit refused(0,
+                             QStringLiteral("RLIMIT_RTTIME non scende a quanto chiede rtkit [%1]")
                                  .arg(QString::fromLatin1(::strerrorname_np(error))));
                 return;
             }
         }
-        askForThread();
+        askForThread(0);
     });
 }
 
-void RealtimeKitRequest::askForThread() {
+void RealtimeKitRequest::askForThread(int index) {
+    if (index == threads_.size()) {
+        emit granted();
+        return;
+    }
     QDBusMessage make = QDBusMessage::createMethodCall(Service, Path, Interface,
                                                        QStringLiteral("MakeThreadRealtime"));
-    make << static_cast<qulonglong>(thread_) << static_cast<uint>(priority_);
+    make << static_cast<qulonglong>(threads_[index]) << static_cast<uint>(priority_);
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::systemBus().asyncCall(make, static_cast<int>(ReplyTimeout.count())), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<> reply = *w;
-        if (reply.isError())
-            emit refused(RealtimeKitRefusal(reply.error().name()));
-        else
-            emit granted();
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, index](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<> reply = *w;
+                if (reply.isError())
+                    emit refused(index, RealtimeKitRefusal(reply.error().name()));
+                else
+                    askForThread(index + 1);
+            });
 }
 
 } // namespace zuv

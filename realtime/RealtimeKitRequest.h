@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -8,10 +9,11 @@
 
 namespace zuv {
 
-// Asks rtkit (RealtimeKit, on the D-Bus system bus) to put one thread of this
-// process under real-time scheduling, without blocking the caller: the answer,
-// granted() or refused(), comes through the event loop, once. Before asking it
-// lowers the program's RLIMIT_RTTIME to what rtkit requires, if that is less.
+// Asks rtkit (RealtimeKit, on the D-Bus system bus) to put threads of this
+// process under real-time scheduling, one after the other and each once,
+// without blocking the caller: the answer comes through the event loop, once.
+// Before asking it lowers the program's RLIMIT_RTTIME to what rtkit requires,
+// if that is less.
 class RealtimeKitRequest : public QObject {
     Q_OBJECT
 
@@ -20,20 +22,24 @@ public:
     // request counts as refused.
     static constexpr std::chrono::milliseconds ReplyTimeout{5000};
 
-    RealtimeKitRequest(pid_t thread, int priority, QObject* parent = nullptr);
+    // `threads` are kernel thread ids, asked for in their order.
+    RealtimeKitRequest(QList<pid_t> threads, int priority, QObject* parent = nullptr);
 
     // Sends the request. Call once, after connecting to the signals.
     void start();
 
 signals:
+    // Every thread asked for is real-time.
     void granted();
-    // `why` is Italian, to complete "... e " in a sentence.
-    void refused(const QString& why);
+    // The first `granted` threads are real-time; the next one is not, and
+    // those after it were not asked for. `why` is Italian, to complete
+    // "... e " in a sentence.
+    void refused(int granted, const QString& why);
 
 private:
-    void askForThread();
+    void askForThread(int index);
 
-    pid_t thread_;
+    QList<pid_t> threads_;
     int priority_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "RealtimeKitRequest.h"
 #include "RealtimeRunTime.h"
+#include "RealtimeScheduling.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,10 +27,11 @@ QString ErrnoName(int error) {
 StepScheduling::StepScheduling(QObject* parent)
     : QObject(parent) {}
 
-void StepScheduling::start() {
+void StepScheduling::start(std::optional<pid_t> stopListener) {
     if (started_)
         return;
     started_ = true;
+    stopListener_ = stopListener;
     // Set before the first real-time instant, and required by rtkit: without
     // it nothing runs in real time.
     if (const int error = CapRealtimeRunTime()) {
@@ -48,9 +50,16 @@ void StepScheduling::start() {
     }
     const int error = lender_.makeRealtime(Priority);
     if (error == 0) {
-        decide(RealtimePriorityLimit() >= static_cast<rlim_t>(Priority)
-                   ? StepSchedulingKind::RealtimeByLimit
-                   : StepSchedulingKind::RealtimeByPrivilege);
+        // By the same right, which a second thread of the process has as well.
+        const int listenerError =
+            stopListener_ ? SetRealtimeScheduling(*stopListener_, Priority) : 0;
+        decideRealtime(
+            RealtimePriorityLimit() >= static_cast<rlim_t>(Priority)
+                ? StepSchedulingKind::RealtimeByLimit
+                : StepSchedulingKind::RealtimeByPrivilege,
+            listenerError == 0
+                ? QString()
+                : QStringLiteral("il kernel lo rifiuta [%1]").arg(ErrnoName(listenerError)));
         return;
     }
     const rlim_t limit = RealtimePriorityLimit();
@@ -59,19 +68,31 @@ void StepScheduling::start() {
                                                  "RLIMIT_RTPRIO a %1 [%2]")
                                       .arg(limit)
                                       .arg(ErrnoName(error));
-    auto* request = new RealtimeKitRequest(lender_.threadId(), Priority, this);
-    connect(request, &RealtimeKitRequest::granted, this, [this, request] {
-        request->deleteLater();
+    // The lender first: the steps need it more. Each thread is asked for
+    // once, here, and keeps its priority: rtkit grants a user only so many.
+    QList<pid_t> threads{lender_.threadId()};
+    if (stopListener_)
+        threads.append(*stopListener_);
+    auto* request = new RealtimeKitRequest(threads, Priority, this);
+    const auto realtimeByRtkit = [this](const QString& stopListenerRefusal) {
         if (lender_.realtimePriority() > 0)
-            decide(StepSchedulingKind::RealtimeByRtkit);
+            decideRealtime(StepSchedulingKind::RealtimeByRtkit, stopListenerRefusal);
         else
             decide(StepSchedulingKind::Normal,
                    QStringLiteral("rtkit ha risposto di sì ma il thread non è in tempo reale"));
-    });
-    connect(request, &RealtimeKitRequest::refused, this, [this, request](const QString& why) {
+    };
+    connect(request, &RealtimeKitRequest::granted, this, [request, realtimeByRtkit] {
         request->deleteLater();
-        decide(StepSchedulingKind::Normal, why);
+        realtimeByRtkit({});
     });
+    connect(request, &RealtimeKitRequest::refused, this,
+            [this, request, realtimeByRtkit](int granted, const QString& why) {
+                request->deleteLater();
+                if (granted == 0)
+                    decide(StepSchedulingKind::Normal, why);
+                else
+                    realtimeByRtkit(why);
+            });
     request->start();
 }
 
@@ -81,20 +102,51 @@ void StepScheduling::decide(StepSchedulingKind kind, const QString& why) {
     emit decided();
 }
 
+void StepScheduling::decideRealtime(StepSchedulingKind kind, const QString& stopListenerRefusal) {
+    stopListenerRefusal_ = stopListenerRefusal;
+    // A yes from rtkit is only as good as the policy the thread has now.
+    if (stopListener_ && stopListenerRefusal_.isEmpty() && RealtimePriorityOf(*stopListener_) == 0)
+        stopListenerRefusal_ = QStringLiteral("ha avuto il sì ma non è in tempo reale");
+    decide(kind);
+}
+
+bool StepScheduling::stopListenerRealtime() const noexcept {
+    switch (kind_) {
+    case StepSchedulingKind::RealtimeByLimit:
+    case StepSchedulingKind::RealtimeByPrivilege:
+    case StepSchedulingKind::RealtimeByRtkit:
+        return stopListener_ && stopListenerRefusal_.isEmpty();
+    case StepSchedulingKind::Undecided:
+    case StepSchedulingKind::Normal:
+        return false;
+    }
+    return false;
+}
+
 QString StepScheduling::line() const {
-    const QString realtime = QStringLiteral("Passi in tempo reale: sì, SCHED_RR con priorità %1 "
-                                            "mentre un comando è in corso, concessa %2.")
-                                 .arg(Priority);
+    const auto realtime = [this](const QString& grantedBy) {
+        const QString listener =
+            !stopListener_ ? QString()
+            : stopListenerRealtime()
+                ? QStringLiteral("; anche il thread che ascolta il tasto Esc è in tempo reale")
+                : QStringLiteral("; il thread che ascolta il tasto Esc invece resta a priorità "
+                                 "normale (%1), e su un computer carico Esc può fermare il robot "
+                                 "qualche passo più tardi")
+                      .arg(stopListenerRefusal_);
+        return QStringLiteral("Passi in tempo reale: sì, SCHED_RR con priorità %1 mentre un "
+                              "comando è in corso, concessa %2%3.")
+            .arg(QString::number(Priority), grantedBy, listener);
+    };
     switch (kind_) {
     case StepSchedulingKind::Undecided:
         return {};
     case StepSchedulingKind::RealtimeByLimit:
-        return realtime.arg(QStringLiteral("dal limite RLIMIT_RTPRIO dell'utente (%1)")
-                                .arg(RealtimePriorityLimit()));
+        return realtime(QStringLiteral("dal limite RLIMIT_RTPRIO dell'utente (%1)")
+                            .arg(RealtimePriorityLimit()));
     case StepSchedulingKind::RealtimeByPrivilege:
-        return realtime.arg(QStringLiteral("dal privilegio CAP_SYS_NICE del processo"));
+        return realtime(QStringLiteral("dal privilegio CAP_SYS_NICE del processo"));
     case StepSchedulingKind::RealtimeByRtkit:
-        return realtime.arg(QStringLiteral("da rtkit sul bus di sistema"));
+        return realtime(QStringLiteral("da rtkit sul bus di sistema"));
     case StepSchedulingKind::Normal:
         return QStringLiteral("Passi a priorità normale: %1 e %2. Il robot si muove lo stesso, ma "
                               "su un computer carico le pause tra i passi possono allungarsi di "

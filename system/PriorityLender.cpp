@@ -1,10 +1,10 @@
 #include "PriorityLender.h"
 
-#include <cerrno>
+#include "RealtimeScheduling.h"
+
 #include <csignal>
 #include <cstdint>
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -58,20 +58,11 @@ bool PriorityLender::kernelLends() noexcept {
 }
 
 int PriorityLender::makeRealtime(int priority) noexcept {
-    sched_param parameters{};
-    parameters.sched_priority = priority;
-    return ::sched_setscheduler(threadId_, SCHED_RR | SCHED_RESET_ON_FORK, &parameters) == 0
-               ? 0
-               : errno;
+    return SetRealtimeScheduling(threadId_, priority);
 }
 
 int PriorityLender::realtimePriority() const noexcept {
-    const int policy = ::sched_getscheduler(threadId_);
-    if (policy < 0 || ((policy & ~SCHED_RESET_ON_FORK) != SCHED_RR &&
-                       (policy & ~SCHED_RESET_ON_FORK) != SCHED_FIFO))
-        return 0;
-    sched_param parameters{};
-    return ::sched_getparam(threadId_, &parameters) == 0 ? parameters.sched_priority : 0;
+    return RealtimePriorityOf(threadId_);
 }
 
 PriorityLender::Loan PriorityLender::lend() noexcept {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ EscapeKeyWatcher::EscapeKeyWatcher(StopLatch& latch)
         throw SystemError(errno, "non riesco a creare l'eventfd per il tasto Esc");
     readEscapeKeys();
     thread_ = std::thread([this] { run(); });
+    started_.acquire();
 }
 
 EscapeKeyWatcher::~EscapeKeyWatcher() {
@@ -90,9 +92,19 @@ void EscapeKeyWatcher::listenToNewWindows() {
 }
 
 void EscapeKeyWatcher::run() {
+    pthread_setname_np(pthread_self(), ThreadName);
+    threadId_ = ::gettid();
+    started_.release();
     xcb_connection_t* connection = connection_.get();
     for (;;) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        // Once the server has gone, Qt ends the program on its own
+        // connection; meanwhile this thread waits to be ended, and its id
+        // stays its own.
+        const bool connected = xcb_connection_has_error(connection) == 0;
+        while (connected) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection);
+            if (event == nullptr)
+                break;
             switch (event->response_type & 0x7F) {
             case XCB_KEY_PRESS: {
                 const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
@@ -111,17 +123,15 @@ void EscapeKeyWatcher::run() {
             }
             std::free(event);
         }
-        // The server has gone: Qt ends the program on its own connection.
-        if (xcb_connection_has_error(connection) != 0)
-            return;
-        pollfd watched[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0},
-                             {wake_.get(), POLLIN, 0}};
+        // poll() leaves out a negative descriptor.
+        pollfd watched[2] = {{wake_.get(), POLLIN, 0},
+                             {connected ? xcb_get_file_descriptor(connection) : -1, POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            return; // cannot happen with two valid descriptors; Qt still has the keys
+            return; // cannot happen with valid descriptors; Qt still has the keys
         }
-        if (watched[1].revents != 0) {
+        if (watched[0].revents != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t read = ::read(wake_.get(), &count, sizeof count);
             {
@@ -129,7 +139,8 @@ void EscapeKeyWatcher::run() {
                 if (ending_)
                     return;
             }
-            listenToNewWindows();
+            if (connected)
+                listenToNewWindows();
         }
     }
 }

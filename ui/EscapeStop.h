@@ -46,6 +46,11 @@ public:
     // Whether the watcher runs: Esc then stops even a queued series.
     bool hearsEscAtOnce() const noexcept { return watcher_ != nullptr; }
 
+    // The watcher's kernel thread id, for its scheduling; none without it.
+    std::optional<pid_t> watcherThread() const noexcept {
+        return watcher_ ? std::optional<pid_t>(watcher_->threadId()) : std::nullopt;
+    }
+
 private:
     StopLatch latch_;
     std::unique_ptr<EscapeKeyWatcher> watcher_;

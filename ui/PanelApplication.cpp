@@ -151,7 +151,9 @@ PanelApplication::PanelApplication(int& /*argc*/, char** argv)
 
 int PanelApplication::run(ParallelPort& port) {
     ShowingExceptions([this, &port] {
-        stepScheduling_.start();
+        // Esc is looked at between steps: where the steps run in real time,
+        // the thread that hears it does too, or steps would play after it.
+        stepScheduling_.start(escapeStop_.watcherThread());
         TForm1 form(port, escapeStop_.latch());
         form.setPriorityLender(&stepScheduling_.lender());
         const QScopedValueRollback<TForm1*> open(form1_, &form);

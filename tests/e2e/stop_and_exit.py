@@ -3,8 +3,9 @@
 zuv-robot-sim in a real X server under openbox, metacity and xfwm4.
 
 Esc, wherever the keyboard is (on a button, in a text box, in the monitor),
-cuts the series short at a step boundary within one step of the key going
-down, and drops every press made before it, mouse and keyboard, "Folle"
+cuts the series short at a step boundary, within one step of the key going
+down where the program runs its steps and its Esc listener in real time, and
+drops every press made before it, mouse and keyboard, "Folle"
 included: the port sees a prefix of what it would have seen without it.
 Presses made after it play. "esci!", the window manager's close and Alt+F4
 let the presses made before them play, in order, none made after them, and
@@ -39,6 +40,10 @@ QUEUED_BEFORE_ESC = 30
 # At least this many commands still queued when Esc goes down, or the case
 # is tried again.
 STILL_QUEUED = 6
+
+# What the program says on standard error when the thread that hears Esc
+# runs in real time, as the steps do.
+ESC_LISTENER_REALTIME = "anche il thread che ascolta il tasto Esc è in tempo reale"
 
 # The X server stamps input with CLOCK_MONOTONIC in whole milliseconds (or
 # with its coarse variant, a tick behind), 32 bits wide.
@@ -172,9 +177,14 @@ def esc_stops(where, first, queue, after):
         begun_after = [i // 3 + 1 for i in range(0, cut, 3)
                        if made[i] > esc_ms + X_CLOCK_SLACK_MS]
         if len(begun_after) > 1:
-            raise Failure(f"steps {begun_after} of the series began after the Esc went down "
-                          f"(X time {escapes[0]}): more than the one its check may have "
-                          f"missed\n{panel.dump()}")
+            late = (f"steps {begun_after} of the series began after the Esc went down "
+                    f"(X time {escapes[0]}): more than the one its check may have missed")
+            # Only a real-time listener is promised to hear the key within a
+            # step on a busy machine; at normal priority it is measured, and
+            # the bench tells how far off it is.
+            if ESC_LISTENER_REALTIME in panel.stderr():
+                raise Failure(f"{late}\n{panel.dump()}")
+            print(f"    nota: {late}, with the Esc listener at normal priority")
         if made[-len(after_writes)] <= esc_ms:
             raise Failure("the Indietro made after the Esc played before it")
     return case

@@ -35,6 +35,7 @@ from x_display import Display, die_with_parent, read_layout, stop, wait_for  # n
 
 PANEL_TITLE = "ZUV Controllo Robot"
 LENDER_NAME = "zuv-tempo-reale"
+ESC_LISTENER_NAME = "zuv-tasto-esc"
 SCHED_OTHER, SCHED_RR = 0, 2
 # The kernel's "priority" field (stat field 18) of a thread lent real-time
 # priority 1, and of an ordinary one at nice 0.
@@ -186,12 +187,34 @@ class Program:
             raise Failure(f"standard error says more about it: {others}")
         return lines[0]
 
-    def lender(self):
-        """The lender thread's (priority, policy)."""
+    def thread(self, wanted):
+        """The (priority, policy) of the thread named `wanted`."""
         for name, priority, policy in threads(self.pid).values():
-            if name == LENDER_NAME:
+            if name == wanted:
                 return priority, policy
-        raise Failure(f"no thread named {LENDER_NAME} in {threads(self.pid)}")
+        raise Failure(f"no thread named {wanted} in {threads(self.pid)}")
+
+    def lender(self):
+        return self.thread(LENDER_NAME)
+
+    def esc_listener(self):
+        return self.thread(ESC_LISTENER_NAME)
+
+    def expect_realtime(self):
+        """The lender and the Esc listener hold SCHED_RR priority 1, and the
+        line says so for both."""
+        for name, scheduling in ((LENDER_NAME, self.lender()),
+                                 (ESC_LISTENER_NAME, self.esc_listener())):
+            if scheduling != (LENT_PRIORITY, SCHED_RR):
+                raise Failure(f"{name} runs at {scheduling}, not SCHED_RR priority 1")
+        expect_in("the line", self.scheduling_line(),
+                  "; anche il thread che ascolta il tasto Esc è in tempo reale.")
+
+    def expect_ordinary(self):
+        for name, scheduling in ((LENDER_NAME, self.lender()),
+                                 (ESC_LISTENER_NAME, self.esc_listener())):
+            if scheduling[1] != SCHED_OTHER:
+                raise Failure(f"{name} is real-time with nothing that allowed it")
 
     def click_forward(self):
         """Clicks "&Avanti", watching the main thread's priority from before
@@ -272,8 +295,7 @@ def case_fallback(run):
             line = program.scheduling_line()
             expect_in("the line", line, "Passi a priorità normale: il limite RLIMIT_RTPRIO "
                       "dell'utente è 0 e " + why)
-            if program.lender()[1] != SCHED_OTHER:
-                raise Failure("the lender is real-time with nothing that allowed it")
+            program.expect_ordinary()
             expect_ordinary_while_playing(program)
             program.end()
 
@@ -285,9 +307,8 @@ def case_privilege(run):
     program.wait_for_panel()
     expect_in("the line", program.scheduling_line(),
               "Passi in tempo reale: sì, SCHED_RR con priorità 1 mentre un comando è in corso, "
-              "concessa dal privilegio CAP_SYS_NICE del processo.")
-    if program.lender() != (LENT_PRIORITY, SCHED_RR):
-        raise Failure(f"the lender runs at {program.lender()}, not SCHED_RR priority 1")
+              "concessa dal privilegio CAP_SYS_NICE del processo")
+    program.expect_realtime()
     if thread_scheduling(program.pid, program.pid)[1:] != (ORDINARY_PRIORITY, SCHED_OTHER):
         raise Failure("the main thread is not an ordinary one between commands")
     expect_lent_while_playing(program)
@@ -302,9 +323,8 @@ def case_limit(run):
     program = Program(run, ordinary_user(), 1, f"unix:path={run.workdir}/no-bus")
     program.wait_for_panel()
     expect_in("the line", program.scheduling_line(),
-              "concessa dal limite RLIMIT_RTPRIO dell'utente (1).")
-    if program.lender() != (LENT_PRIORITY, SCHED_RR):
-        raise Failure(f"the lender runs at {program.lender()}, not SCHED_RR priority 1")
+              "concessa dal limite RLIMIT_RTPRIO dell'utente (1)")
+    program.expect_realtime()
     expect_lent_while_playing(program)
     program.end()
 
@@ -323,19 +343,19 @@ def case_rtkit(run):
         program = Program(run, User("nobody"), 0, bus.address)
         program.wait_for_panel()
         expect_in("the line", program.scheduling_line(),
-                  "concessa da rtkit sul bus di sistema.")
-        if program.lender() != (LENT_PRIORITY, SCHED_RR):
-            raise Failure(f"the lender runs at {program.lender()}, not SCHED_RR priority 1")
-        lender_tid = next(tid for tid, (name, _, _) in threads(program.pid).items()
-                          if name == LENDER_NAME)
-        wait_for("rtkit's word", lambda: f"Successfully made thread {lender_tid} of process "
-                 f"{program.pid}" in rtkit.log())
-        # Two commands, one permission: rtkit is asked once per program.
+                  "concessa da rtkit sul bus di sistema")
+        program.expect_realtime()
+        for wanted in (LENDER_NAME, ESC_LISTENER_NAME):
+            tid = next(tid for tid, (name, _, _) in threads(program.pid).items() if name == wanted)
+            wait_for(f"rtkit's word on {wanted}", lambda tid=tid: f"Successfully made thread "
+                     f"{tid} of process {program.pid}" in rtkit.log())
+        # Two commands, one permission per thread: rtkit is asked once for each.
         expect_lent_while_playing(program)
         expect_lent_while_playing(program)
         asked = rtkit.log().count(f"of process {program.pid} ")
-        if asked != 1:
-            raise Failure(f"rtkit was asked {asked} times by one program:\n{rtkit.log()}")
+        if asked != 2:
+            raise Failure(f"rtkit was asked {asked} times by one program with two threads to "
+                          f"make real-time:\n{rtkit.log()}")
         program.end()
 
         # A user polkit does not allow: the same panel at normal priority.
@@ -344,6 +364,7 @@ def case_rtkit(run):
         expect_in("the line", refused.scheduling_line(),
                   "Passi a priorità normale: il limite RLIMIT_RTPRIO dell'utente è 0 e rtkit "
                   "non lo concede")
+        refused.expect_ordinary()
         expect_ordinary_while_playing(refused)
         refused.end()
 
