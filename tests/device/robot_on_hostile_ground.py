@@ -39,8 +39,17 @@ NOT_STARTING_PORT = "Il programma non parte senza la porta scelta nel file"
 
 # Root passes every permission check on files; the cases about folders the
 # user may not enter take that power away from the program.
-WITHOUT_ROOT_FILE_POWERS = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
-                            "--inh-caps=-dac_override,-dac_read_search"]
+FILE_POWERS = "dac_override,dac_read_search"
+# Root also opens a terminal line that another program holds in exclusive
+# mode; the cases about a line used again take that power away.
+EXCLUSIVE_LINE_POWER = "sys_admin"
+
+
+def without_root_powers(powers):
+    """The command prefix that starts a program without `powers` (capability
+    names, comma-separated), as an ordinary user would be."""
+    dropped = ",".join("-" + p for p in powers.split(","))
+    return ["setpriv", f"--bounding-set={dropped}", f"--inh-caps={dropped}"]
 
 WRITING = re.compile(r"\bO_(RDWR|WRONLY)\b")
 
@@ -48,7 +57,9 @@ WRITING = re.compile(r"\bO_(RDWR|WRONLY)\b")
 class Program:
     """One zuv-robot without a display, on the case's own folders."""
 
-    def __init__(self, ground, fake=None, terminal=None, powerless=False):
+    def __init__(self, ground, fake=None, terminal=None, powerless=False, as_user=False):
+        """`powerless`: without root's powers over files; `as_user`: without
+        root's power over a line held in exclusive mode."""
         self.ground = ground
         self.base = os.path.join(ground.work, f"robot{len(ground.started) + 1}")
         self.trace_path = self.base + ".strace"
@@ -66,8 +77,10 @@ class Program:
         env.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in (fake or {}).items()})
         command = ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o",
                    self.trace_path, ground.robot]
-        if powerless and os.geteuid() == 0:
-            command = WITHOUT_ROOT_FILE_POWERS + command
+        powers = [p for p, wanted in ((FILE_POWERS, powerless),
+                                      (EXCLUSIVE_LINE_POWER, as_user)) if wanted]
+        if powers and os.geteuid() == 0:
+            command = without_root_powers(",".join(powers)) + command
 
         def prepare():
             die_with_parent()
@@ -449,9 +462,9 @@ def crlf_identification(ground):
     expect("exit code on SIGTERM", program.end(), 0)
 
 
-def running(ground, peer):
+def running(ground, peer, as_user=False):
     """A program that found the bridge on `peer` and runs."""
-    program = Program(ground)
+    program = Program(ground, as_user=as_user)
     wait_for("the identify frame", lambda: peer.identifies() > 0 or not program.alive())
     time.sleep(1.0)
     if not program.alive() or "zuv-robot:" in program.stderr():
@@ -476,6 +489,20 @@ def two_programs(ground):
     expect("the first program's exit code on SIGTERM", first.end(), 0)
 
 
+def started_again(ground):
+    """A program that ended leaves the line free: no exclusive mode stays on
+    it, and the next start by an ordinary user finds the bridge."""
+    peer = ground.peer(GREETING)
+    write(ground.conf, f"[porta]\ntipo=seriale\ndispositivo={peer.path}\n")
+    for start in ("first", "second"):
+        program = running(ground, peer, as_user=True)
+        if not peer.exclusive():
+            raise Failure(f"the {start} program runs without holding the line exclusively")
+        expect(f"the {start} program's exit code on SIGTERM", program.end(), 0)
+        if peer.exclusive():
+            raise Failure(f"the {start} program ended and left the line in exclusive mode")
+
+
 def all_cases():
     cases = [(name, case_settings, (prepare, says, not_says, options))
              for name, prepare, says, not_says, options in SETTINGS_CASES]
@@ -488,7 +515,8 @@ def all_cases():
               ("seriale on a terminal that answers OK", not_the_board,
                (b"OK\r\n", 'ha risposto "OK\\x0D"')),
               ("seriale: identification ended by CRLF", crlf_identification, ()),
-              ("seriale: two programs on one line", two_programs, ())]
+              ("seriale: two programs on one line", two_programs, ()),
+              ("seriale: started again after the first ended", started_again, ())]
     return cases
 
 

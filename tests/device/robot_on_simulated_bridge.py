@@ -245,6 +245,10 @@ def case_board_stops_reading(session):
     expect_stderr(robot, [session.peer.path, "non ha preso i dati entro 1000 ms",
                           "il dispositivo verrà riaperto"])
     peer = session.peer
+    # Closed, the line is free again: left in exclusive mode, it would refuse
+    # the reopening below to anyone but root.
+    if peer.exclusive():
+        raise Failure("the program closed the line and left it in exclusive mode")
     peer.resume_reading()
     asked, sent = peer.identifies(), len(peer.received())
     press(robot, "Folle", "click")
