@@ -104,9 +104,10 @@ class Program:
         return self.process.poll() is None
 
     def refused(self):
-        """Waits for the refusal on standard error, answers the message box
-        (a stop request closes it) and returns (how long the refusal took,
-        standard error)."""
+        """Waits for the refusal on standard error and for the program to end
+        by itself with exit code 1 (no message box waits for an answer on a
+        platform nobody sees); returns (how long the refusal took, standard
+        error)."""
         def said():
             if "Il programma non parte" in self.stderr():
                 return time.monotonic() - self.began
@@ -120,8 +121,11 @@ class Program:
         except Failure:
             raise Failure(f"no refusal within {REFUSAL_WITHIN:.0f} s: the program went on "
                           f"(standard error: {self.stderr()!r})")
-        time.sleep(0.2)
-        code = self.end()
+        try:
+            code = self.process.wait(timeout=REFUSAL_WITHIN)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program still runs {REFUSAL_WITHIN:.0f} s after its refusal, "
+                          f"waiting for something nobody can give it")
         if code != 1:
             raise Failure(f"exit code {code} after the refusal, not 1; stderr:\n{self.stderr()}")
         return took, self.stderr()
