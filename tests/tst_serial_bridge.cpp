@@ -87,11 +87,12 @@ public:
     }
     const std::string& path() const { return path_; }
 
-    // Whether the line is in exclusive mode (TIOCEXCL), whoever set it.
-    bool exclusive() const {
+    // Whether the line is in exclusive mode (TIOCEXCL), whoever set it;
+    // nothing where that cannot be asked (qemu-user does not pass TIOCGEXCL on).
+    std::optional<bool> exclusive() const {
         int on = 0;
         if (::ioctl(slave_, TIOCGEXCL, &on) < 0)
-            qFatal("TIOCGEXCL non riuscito");
+            return std::nullopt;
         return on != 0;
     }
 
@@ -430,23 +431,25 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(bool, stuckWrite);
         ImpostorDevice line(reply);
+        if (!line.exclusive())
+            QSKIP("TIOCGEXCL does not answer here: whether the line is exclusive is unknown");
         std::optional<zuv::SerialBridgePort> port;
         try {
             port.emplace(line.path());
         } catch (const zuv::SystemError& failure) {
             QCOMPARE(failure.code().value(), EPROTO);
-            QVERIFY(!line.exclusive());
+            QCOMPARE(line.exclusive(), false);
             return;
         }
-        QVERIFY(line.exclusive());
+        QCOMPARE(line.exclusive(), true);
         if (stuckWrite) {
             line.stopReading();
             QVERIFY_THROWS_EXCEPTION(zuv::SystemError, port->write(zuv::PortRegister::Data, 0x99));
-            QVERIFY(!line.exclusive());
+            QCOMPARE(line.exclusive(), false);
             return;
         }
         port.reset();
-        QVERIFY(!line.exclusive());
+        QCOMPARE(line.exclusive(), false);
     }
 
     void cleanupTestCase() {
