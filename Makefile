@@ -2,12 +2,26 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
+# What is downloaded or made once (the other releases' systems, the emulated
+# machines' kernels and roots, compiled objects, npm packages, the naming
+# check's results) is kept outside the tree, for every clone of it:
+# scripts/cache-folder.
+CACHE_DIR := $(shell scripts/cache-folder)
+export ZUV_CACHE_DIR := $(CACHE_DIR)
+# ccache keeps its objects there too, found by a clone anywhere: paths are
+# taken relative to the tree, and the folder a file is compiled in is not
+# part of what is looked up.
+export CCACHE_DIR := $(CACHE_DIR)/ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
 # A build folder already configured keeps its generator (Ninja, Unix Makefiles,
 # ...): CMake refuses to switch generators in place. A new one gets Ninja.
 GENERATOR = $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null)
 
-.PHONY: all deps-run deps-test configure build run test test-trixie arm64 arm64-here bench \
-	arm64-program arm64-program-here firmware-upload format clean
+.PHONY: all deps-run deps-test deps-chroot deps-all configure build run test test-all \
+	test-emulated test-trixie arm64 arm64-here bench arm64-program arm64-program-here deb \
+	deb-trixie firmware-upload format clean clean-cache
 
 all: build
 
@@ -17,8 +31,16 @@ deps-run:
 deps-test:
 	@ZUV_NODE_DIR=$(BUILD_DIR)/node scripts/install-deps test
 
+deps-chroot:
+	@scripts/install-deps chroot
+
+deps-all:
+	@ZUV_NODE_DIR=$(BUILD_DIR)/node scripts/install-deps all
+
 configure: deps-run
-	@cmake -S . -B $(BUILD_DIR) -G "$(or $(GENERATOR),Ninja)" $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G "$(or $(GENERATOR),Ninja)" -DZUV_CACHE_DIR=$(CACHE_DIR) \
+		$$(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
+		$(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR)
@@ -26,28 +48,47 @@ build: configure
 run: build
 	$(BUILD_DIR)/app/zuv-robot-sim
 
-# CTEST_ARGS picks tests, e.g. CTEST_ARGS="-R robot_on_kernel" or "-LE kernel".
+# Every test on this machine's own kernel and X server: the Qt Test
+# programs, the fake devices, the panel in private X servers and on Wayland,
+# the remote panel, the package. The emulated machines (label kernel) are
+# `make test-all`'s. Tests run TEST_JOBS at a time: most of them wait on an
+# X server, a simulated board or a pause. CTEST_ARGS picks tests, e.g.
+# CTEST_ARGS="-R robot_on_fake" or "-L device". A case that cannot run here
+# is listed after the summary, with the reason.
+TEST_JOBS ?= 4
 CTEST_ARGS ?=
+CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS)
 test: deps-test build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure $(CTEST_ARGS)
+	@status=0; $(CTEST) -LE kernel $(CTEST_ARGS) || status=$$?; \
+	scripts/skipped-cases $(BUILD_DIR); exit $$status
 
-# `make test` again on Debian 13 (trixie), in a chroot made with debootstrap
-# and kept in build/trixie-root; its build folder is build/trixie. As root.
-# The GPIO test on the emulated arm64 machine (label arm64-guest) is left to
-# the host's `make test`: it already boots each release's arm64 program on
-# that release's own kernel and libgpiod, and from inside this chroot it
-# would have to make the arm64 chroots and guest roots all over again.
-test-trixie:
-	@scripts/install-deps chroot
-	@scripts/test-in-chroot trixie test CTEST_ARGS="-LE arm64-guest"
+# The whole proof, as CI runs it (.ci/run): `make test`, then the emulated
+# machines (the PC with the kernel's parallel-port drivers, the arm64 machine
+# with its GPIO controller, on the arm64 programs of the arm64 build), the
+# run on Debian 13, and the arm64 build with its package and its tests.
+test-all: test test-emulated test-trixie
 
-# The arm64 build (the Raspberry Pi's), cross-compiled in a Debian 13 chroot
-# of its own (build/trixie-arm64-root), its package made and its tests
-# without X server or device run under qemu-user; the build folder is
-# build/arm64. As root.
-arm64:
-	@scripts/install-deps chroot
-	@ZUV_CHROOT=trixie-arm64 scripts/test-in-chroot trixie arm64-here
+# The tests on emulated machines (label kernel), after the arm64 programs
+# they boot: Debian 13's from `make arm64`, Debian 12's from `make
+# arm64-program RELEASE=bookworm`.
+test-emulated: deps-all build arm64
+	@$(MAKE) --no-print-directory arm64-program RELEASE=bookworm
+	@status=0; $(CTEST) -L kernel $(CTEST_ARGS) || status=$$?; \
+	scripts/skipped-cases $(BUILD_DIR); exit $$status
+
+# `make test` again on Debian 13 (trixie), in a system made with mmdebstrap
+# and kept in the cache folder (scripts/chroot), on a copy of this tree; no
+# root needed.
+test-trixie: deps-chroot
+	@scripts/test-in-chroot trixie test
+
+# The arm64 build (the Raspberry Pi's), cross-compiled in a Debian 13 system
+# of its own (trixie-arm64, scripts/chroot), its package made and its tests
+# without X server or device run under qemu-user; its programs and package
+# are left in $(BUILD_DIR)/arm64.
+arm64: deps-chroot
+	@scripts/test-in-chroot --out $(BUILD_DIR) --keep arm64/app/zuv-robot \
+		--keep arm64/app/zuv-robot-sim --keep arm64/package trixie-arm64 arm64-here
 
 # The same on this system itself: it adds arm64 to dpkg's architectures.
 arm64-here:
@@ -56,18 +97,33 @@ arm64-here:
 
 # The arm64 zuv-robot alone, without its tests or package, for the GPIO test
 # on an emulated arm64 machine (tests/kernel/robot_on_kernel_gpio.py), built
-# in the arm64 chroot of the Debian release RELEASE (bookworm: libgpiod 1.6;
-# trixie: libgpiod 2, the same chroot and build folder as `make arm64`).
-RELEASE ?= trixie
-arm64-program:
-	@scripts/install-deps chroot
-	@ZUV_CHROOT=$(RELEASE)-arm64 scripts/test-in-chroot $(RELEASE) arm64-program-here
+# in the arm64 system of the Debian release RELEASE (bookworm: libgpiod 1.6;
+# trixie: libgpiod 2, the same system as `make arm64`), left in
+# $(BUILD_DIR)/RELEASE-arm64/app.
+RELEASE ?= bookworm
+arm64-program: deps-chroot
+	@scripts/test-in-chroot --out $(BUILD_DIR) --keep $(RELEASE)-arm64/app/zuv-robot \
+		$(RELEASE)-arm64 arm64-program-here BUILD_DIR=build/$(RELEASE)-arm64
 
 arm64-program-here:
 	@scripts/install-deps arm64
 	@cmake -S . -B $(BUILD_DIR) -G Ninja \
-		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm64-linux-gnu.cmake >/dev/null
-	@cmake --build $(BUILD_DIR) -j 2 --target zuv-robot
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm64-linux-gnu.cmake \
+		$$(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
+	@cmake --build $(BUILD_DIR) --target zuv-robot
+
+# The Debian package of this system's release, left in $(BUILD_DIR)/deb; and
+# Debian 13's, made in its system (scripts/chroot), left in
+# $(BUILD_DIR)/trixie/deb.
+deb: build
+	@rm -rf $(BUILD_DIR)/deb
+	@cd $(BUILD_DIR) && cpack -G DEB -B "$(abspath $(BUILD_DIR))/deb" >/dev/null
+	@rm -rf $(BUILD_DIR)/deb/_CPack_Packages
+	@ls $(BUILD_DIR)/deb/*.deb
+
+deb-trixie: deps-chroot
+	@scripts/test-in-chroot --out $(BUILD_DIR)/trixie --keep deb trixie deb
+	@ls $(BUILD_DIR)/trixie/deb/*.deb
 
 bench: deps-test build
 	$(BUILD_DIR)/bench/bench_step_timing
@@ -91,3 +147,8 @@ format:
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Everything the cache folder keeps, the other releases' systems included.
+clean-cache:
+	@scripts/chroot remove all
+	rm -rf $(CACHE_DIR)

@@ -12,15 +12,16 @@ std::unique_ptr<ParallelPort> OpenRobotPortOrExplain() {
     try {
         settings = LoadRobotPortSettings();
     } catch (const SettingsError& e) {
-        ShowError(ErrorMessageText(QString::fromUtf8(e.what())) +
-                  "\nIl programma non parte finché il file non è corretto.");
+        ShowStartupRefusal(ErrorMessageText(QString::fromUtf8(e.what())) +
+                           "\nIl programma non parte finché il file non è corretto.");
         return nullptr;
     } catch (const std::exception& e) {
         // Memory, say: never an end without a word.
-        ShowError(ErrorMessageText(QStringLiteral("Impossibile leggere le impostazioni della "
-                                                  "porta: %1")
-                                       .arg(QString::fromUtf8(e.what()))) +
-                  "\nIl programma non parte.");
+        ShowStartupRefusal(
+            ErrorMessageText(QStringLiteral("Impossibile leggere le impostazioni della "
+                                            "porta: %1")
+                                 .arg(QString::fromUtf8(e.what()))) +
+            "\nIl programma non parte.");
         return nullptr;
     }
     try {
@@ -35,7 +36,7 @@ std::unique_ptr<ParallelPort> OpenRobotPortOrExplain() {
                        missing + "; per provarlo senza robot usare zuv-robot-sim.";
         if (settings.file.empty())
             text += "\n" + QString::fromStdString(SettingsFileAdvice());
-        ShowError(text);
+        ShowStartupRefusal(text);
         return nullptr;
     }
 }

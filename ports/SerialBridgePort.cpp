@@ -2,6 +2,7 @@
 
 #include "BridgeProtocol.h"
 #include "DeviceNode.h"
+#include "ExclusiveTerminal.h"
 #include "HexByte.h"
 #include "InterruptedCalls.h"
 #include "SystemError.h"
@@ -270,7 +271,6 @@ public:
         // Questions not yet sent are not sent after all.
         ::tcflush(fd_, TCOFLUSH);
         ::tcsetattr(fd_, TCSANOW, &original_);
-        ::ioctl(fd_, TIOCNXCL);
     }
     void keepOurs() noexcept { fd_ = -1; }
 
@@ -289,8 +289,8 @@ void SerialBridgePort::open() {
                       "il suo nome in /dev/serial/by-id/)");
     // O_NONBLOCK so that the open does not wait for a carrier the board never
     // raises, and so that no write waits longer than WriteTimeout.
-    FileDescriptor fd(RetryInterrupted(
-        [&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }));
+    ExclusiveTerminal fd(FileDescriptor(RetryInterrupted(
+        [&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); })));
     if (!fd.valid()) {
         const int error = errno;
         throw SystemError(error, OpenFailureMessage(path_, error));
@@ -304,11 +304,12 @@ void SerialBridgePort::open() {
         throw SystemError(error, OpenFailureMessage(path_, error));
     }
     termios original{};
-    if (RetryInterrupted([&] { return ::tcgetattr(fd.get(), &original); }) < 0 ||
-        ::ioctl(fd.get(), TIOCEXCL) < 0) {
+    if (RetryInterrupted([&] { return ::tcgetattr(fd.get(), &original); }) < 0) {
         const int error = errno;
         throw SystemError(error, OpenFailureMessage(path_, error));
     }
+    if (const int error = fd.makeExclusive())
+        throw SystemError(error, OpenFailureMessage(path_, error));
     LineSettingsKeeper keeper(fd.get(), original);
     if (const int error = MakeRaw(fd.get(), original))
         throw SystemError(error, OpenFailureMessage(path_, error));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileDescriptor.h"
+#include "ExclusiveTerminal.h"
 #include "ParallelPort.h"
 
 #include <chrono>
@@ -53,7 +53,7 @@ private:
     void open();
 
     std::string path_;
-    FileDescriptor fd_;
+    ExclusiveTerminal fd_;
 };
 
 // The serial bridge on `device`, as the program's port. Throws as the

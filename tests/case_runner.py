@@ -1,15 +1,22 @@
 """The one way every Python harness of the project runs its cases: each case
 by name, PASS, FAIL, SKIP or "again" printed as it ends, one summary line,
-and the process's exit code (0 only when at least one case ran and none
-failed). A harness hands over its cases and, when they share one (an X
-server, a compositor, a booted guest), the environment they run in."""
+and the process's exit code: 0 when at least one case passed and none
+failed, SKIPPED when every case that was asked for was skipped (CTest's
+SKIP_RETURN_CODE), 1 otherwise. A harness hands over its cases and, when
+they share one (an X server, a compositor, a booted guest), the environment
+they run in."""
 
+import os
 import shutil
 import signal
 import sys
 import tempfile
 import time
 import traceback
+
+
+# The exit code of a run whose every case was skipped.
+SKIPPED = 77
 
 
 class Failure(Exception):
@@ -38,14 +45,13 @@ def require_tools(tools, what):
 
 
 def run_cases(cases, *, wanted=(), environment=None, after_each=None, attempts=1,
-              run_timeout=None, prefix="zuv-test-", all_skipped_code=None):
+              run_timeout=None, prefix="zuv-test-"):
     """Runs each (name, function) of `cases` whose name contains one of
     `wanted` (all when empty), in order. A function gets the environment:
     what `environment(workdir)` returned (an object with close(), made once
     in a fresh folder before the first case), or the folder itself without
     one. `after_each(environment)` tidies up after every case. Returns the
-    exit code; `all_skipped_code` instead of 1 when every case that was to
-    run was skipped (CTest's SKIP_RETURN_CODE shows it as skipped)."""
+    exit code."""
     if run_timeout:
         def overran(*_):
             raise Overrun(f"the run took more than {run_timeout} s")
@@ -54,6 +60,11 @@ def run_cases(cases, *, wanted=(), environment=None, after_each=None, attempts=1
         signal.alarm(run_timeout)
     passed = failed = skipped = 0
     workdir = tempfile.mkdtemp(prefix=prefix)
+    # What the harness and the programs it starts leave in the temporary
+    # folder (umockdev's test beds, lintian's and chromium's files, a sound
+    # library's runtime folder) goes with the run's folder.
+    tempfile.tempdir = workdir
+    os.environ["TMPDIR"] = workdir
     shared = None
     try:
         shared = environment(workdir) if environment else None
@@ -78,8 +89,8 @@ def run_cases(cases, *, wanted=(), environment=None, after_each=None, attempts=1
             shutil.rmtree(workdir, ignore_errors=True)
     print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""),
           flush=True)
-    if all_skipped_code is not None and skipped > 0 and passed == 0 and failed == 0:
-        return all_skipped_code
+    if failed == 0 and passed == 0 and skipped > 0:
+        return SKIPPED
     return 0 if failed == 0 and passed > 0 else 1
 
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,9 +87,42 @@ public:
     }
     const std::string& path() const { return path_; }
 
+    // Whether the line is in exclusive mode (TIOCEXCL), whoever set it;
+    // nothing where that cannot be asked (qemu-user does not pass TIOCGEXCL on).
+    std::optional<bool> exclusive() const {
+        int on = 0;
+        if (::ioctl(slave_, TIOCGEXCL, &on) < 0)
+            return std::nullopt;
+        return on != 0;
+    }
+
+    // The board hangs: nothing more is read off the line, and the kernel's
+    // buffer towards the board is filled, so that the next write waits.
+    void stopReading() {
+        reading_ = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int flags = ::fcntl(slave_, F_GETFL);
+        ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+        const char fill[256] = {};
+        // The kernel moves part of what was written on a moment later,
+        // which makes room again: filled until a pause makes no more.
+        for (bool wrote = true; wrote;) {
+            wrote = false;
+            for (const std::size_t size : {sizeof fill, std::size_t{1}})
+                while (::write(slave_, fill, size) > 0)
+                    wrote = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::fcntl(slave_, F_SETFL, flags);
+    }
+
 private:
     void answer() {
         while (!stop_) {
+            if (!reading_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
             pollfd readable{master_, POLLIN, 0};
             if (::poll(&readable, 1, 20) <= 0)
                 continue;
@@ -105,6 +139,7 @@ private:
     int slave_ = -1;
     std::string path_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{true};
     std::thread thread_;
 };
 
@@ -380,6 +415,41 @@ private slots:
         // At least the question of the reopening and the write itself.
         board->awaitLineBytes(2 * BRIDGE_FRAME_LENGTH);
         QCOMPARE(Texts(zuv::testing::SettledStates(board->events())), QStringList({"66/0"}));
+    }
+
+    // The line is kept from other programs while the port has it, and given
+    // back however the port lets it go: a close, a start-up that found
+    // something else on it, a write the board stopped taking.
+    void lineIsGivenBackOnceLetGo_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("stuckWrite");
+        QTest::newRow("closed") << QByteArray("ZUVBRIDGE 1\n") << false;
+        QTest::newRow("another device") << QByteArray("OK\r\n") << false;
+        QTest::newRow("a write the board did not take") << QByteArray("ZUVBRIDGE 1\n") << true;
+    }
+    void lineIsGivenBackOnceLetGo() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, stuckWrite);
+        ImpostorDevice line(reply);
+        if (!line.exclusive())
+            QSKIP("TIOCGEXCL does not answer here: whether the line is exclusive is unknown");
+        std::optional<zuv::SerialBridgePort> port;
+        try {
+            port.emplace(line.path());
+        } catch (const zuv::SystemError& failure) {
+            QCOMPARE(failure.code().value(), EPROTO);
+            QCOMPARE(line.exclusive(), false);
+            return;
+        }
+        QCOMPARE(line.exclusive(), true);
+        if (stuckWrite) {
+            line.stopReading();
+            QVERIFY_THROWS_EXCEPTION(zuv::SystemError, port->write(zuv::PortRegister::Data, 0x99));
+            QCOMPARE(line.exclusive(), false);
+            return;
+        }
+        port.reset();
+        QCOMPARE(line.exclusive(), false);
     }
 
     void cleanupTestCase() {

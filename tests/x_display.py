@@ -147,8 +147,11 @@ class Display:
     def _start_session_bus(self):
         """A private session bus, so that nothing reaches the caller's."""
         read_end, write_end = os.pipe()
+        # What the bus starts (xfconfd) keeps its settings in the test's
+        # folder, not in the caller's home.
         self.bus = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+            env=self.env(HOME=self.workdir, XDG_CONFIG_HOME=self.workdir),
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=die_with_parent)
         os.close(write_end)

@@ -23,6 +23,12 @@ QString ApplicationTitle();
 // error only once the program has been asked to stop.
 void ShowError(const QString& text);
 
+// Reports why the program does not start, as ShowError does, except that no
+// box is shown on a platform that draws windows where nobody sees them
+// (offscreen, minimal): nobody could answer it, and the program would never
+// end. Standard error carries the whole message there.
+void ShowStartupRefusal(const QString& text);
+
 // Shows the exception's message, by the rule of ErrorMessageText, with ShowError.
 void ShowException(const std::exception& e);
 

@@ -3,6 +3,7 @@ tests of the shipped zuv-robot on tipo=seriale: it answers each identify
 frame, keeps every byte the program sent, and can stop reading, as a board
 that hangs does."""
 
+import array
 import fcntl
 import os
 import select
@@ -12,6 +13,8 @@ import time
 
 IDENTIFY = bytes([0x83, 0x00, 0x01, 0x47])
 GREETING = b"ZUVBRIDGE 1\n"
+# _IOR('T', 0x40, int): whether a terminal is in exclusive mode (Linux 3.8).
+TIOCGEXCL = 0x80045440
 
 
 class PtyPeer:
@@ -60,6 +63,12 @@ class PtyPeer:
         """The frames the program sent past `offset`, as hex strings."""
         rest = self.received()[offset:]
         return [rest[i:i + 4].hex(" ") for i in range(0, len(rest) - len(rest) % 4, 4)]
+
+    def exclusive(self):
+        """Whether the line is in exclusive mode (TIOCEXCL), whoever set it."""
+        on = array.array("i", [0])
+        fcntl.ioctl(self.slave, TIOCGEXCL, on)
+        return bool(on[0])
 
     def settings(self):
         return termios.tcgetattr(self.slave)

@@ -10,15 +10,23 @@ the state of the terminals it met, and the fake parallel port's log (it is
 always preloaded, so that a program that falls back on the parallel port
 never reaches a real one).
 
-usage: robot_on_hostile_ground.py ZUV_ROBOT LIBFAKE_PARPORT [CASE...]
+usage: robot_on_hostile_ground.py ZUV_ROBOT LIBFAKE_PARPORT [--device-nodes] [CASE...]
 
-The output ends with "N passed, N failed, N skipped".
+--device-nodes runs the cases on device nodes of the wrong kind (/dev/mem's,
+/dev/port's) alone, and only they need a node made: as root, one is made;
+otherwise, where /dev/mem and /dev/port are there, the node is theirs,
+bound over a file in a user and mount namespace of the program's own, and
+the program runs there without any privilege; where neither is possible,
+the cases are skipped. Without it, every other case runs. The output ends
+with "N passed, N failed, N skipped"; the exit code is 77 when every case
+was skipped.
 """
 
 import fcntl
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import termios
@@ -39,8 +47,17 @@ NOT_STARTING_PORT = "Il programma non parte senza la porta scelta nel file"
 
 # Root passes every permission check on files; the cases about folders the
 # user may not enter take that power away from the program.
-WITHOUT_ROOT_FILE_POWERS = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
-                            "--inh-caps=-dac_override,-dac_read_search"]
+FILE_POWERS = "dac_override,dac_read_search"
+# Root also opens a terminal line that another program holds in exclusive
+# mode; the cases about a line used again take that power away.
+EXCLUSIVE_LINE_POWER = "sys_admin"
+
+
+def without_root_powers(powers):
+    """The command prefix that starts a program without `powers` (capability
+    names, comma-separated), as an ordinary user would be."""
+    dropped = ",".join("-" + p for p in powers.split(","))
+    return ["setpriv", f"--bounding-set={dropped}", f"--inh-caps={dropped}"]
 
 WRITING = re.compile(r"\bO_(RDWR|WRONLY)\b")
 
@@ -48,7 +65,9 @@ WRITING = re.compile(r"\bO_(RDWR|WRONLY)\b")
 class Program:
     """One zuv-robot without a display, on the case's own folders."""
 
-    def __init__(self, ground, fake=None, terminal=None, powerless=False):
+    def __init__(self, ground, fake=None, terminal=None, powerless=False, as_user=False):
+        """`powerless`: without root's powers over files; `as_user`: without
+        root's power over a line held in exclusive mode."""
         self.ground = ground
         self.base = os.path.join(ground.work, f"robot{len(ground.started) + 1}")
         self.trace_path = self.base + ".strace"
@@ -66,8 +85,12 @@ class Program:
         env.update({"ZUV_FAKE_PARPORT_" + k: v for k, v in (fake or {}).items()})
         command = ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o",
                    self.trace_path, ground.robot]
-        if powerless and os.geteuid() == 0:
-            command = WITHOUT_ROOT_FILE_POWERS + command
+        if ground.borrowed is not None:
+            command = in_borrowed_node_namespace(*ground.borrowed) + command
+        powers = [p for p, wanted in ((FILE_POWERS, powerless),
+                                      (EXCLUSIVE_LINE_POWER, as_user)) if wanted]
+        if powers and os.geteuid() == 0:
+            command = without_root_powers(",".join(powers)) + command
 
         def prepare():
             die_with_parent()
@@ -91,9 +114,10 @@ class Program:
         return self.process.poll() is None
 
     def refused(self):
-        """Waits for the refusal on standard error, answers the message box
-        (a stop request closes it) and returns (how long the refusal took,
-        standard error)."""
+        """Waits for the refusal on standard error and for the program to end
+        by itself with exit code 1 (no message box waits for an answer on a
+        platform nobody sees); returns (how long the refusal took, standard
+        error)."""
         def said():
             if "Il programma non parte" in self.stderr():
                 return time.monotonic() - self.began
@@ -107,8 +131,11 @@ class Program:
         except Failure:
             raise Failure(f"no refusal within {REFUSAL_WITHIN:.0f} s: the program went on "
                           f"(standard error: {self.stderr()!r})")
-        time.sleep(0.2)
-        code = self.end()
+        try:
+            code = self.process.wait(timeout=REFUSAL_WITHIN)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program still runs {REFUSAL_WITHIN:.0f} s after its refusal, "
+                          f"waiting for something nobody can give it")
         if code != 1:
             raise Failure(f"exit code {code} after the refusal, not 1; stderr:\n{self.stderr()}")
         return took, self.stderr()
@@ -291,13 +318,52 @@ def case_settings(ground, prepare, says, not_says, options):
 
 # Device paths of the wrong kind --------------------------------------------
 
+# The character devices whose numbers a case's node has, where the system
+# has them: without root, the case borrows theirs.
+SYSTEM_NODES = {(1, 1): "/dev/mem", (1, 4): "/dev/port"}
+
+
+def in_borrowed_node_namespace(source, path):
+    """The command prefix that starts a program in a user and mount
+    namespace of its own where the system's device node `source` is bound
+    over the file `path`, with the user's own id and no capability left: the
+    node is the system's, its permissions too, and only the program sees it
+    at `path`."""
+    return ["unshare", "--user", "--map-current-user", "--keep-caps", "--mount", "--",
+            "/bin/sh", "-c", 'mount --bind "$0" "$1" && shift && exec setpriv '
+            '--inh-caps=-all --ambient-caps=-all --bounding-set=-all -- "$@"', source, path]
+
+
+def can_borrow(source):
+    """Why `source` cannot be bound in a namespace of the program's own, or
+    None."""
+    if not os.path.exists(source):
+        return f"this system has no {source}"
+    probe = subprocess.run(in_borrowed_node_namespace(source, "/dev/null") + ["true"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        return (f"a user and mount namespace cannot bind {source} here: "
+                f"{probe.stderr.strip() or probe.returncode}")
+    return None
+
+
 def node(major, minor):
     def make(g):
         path = os.path.join(g.work, f"node-{major}-{minor}")
         try:
             os.mknod(path, 0o600 | 0o020000, os.makedev(major, minor))
+            return path
         except PermissionError:
-            raise Skipped("making a device node needs root")
+            pass
+        source = SYSTEM_NODES[(major, minor)]
+        why = can_borrow(source)
+        if why is not None:
+            raise Skipped(f"making a device node needs root, and without it {why}")
+        found = os.stat(source)
+        if not stat.S_ISCHR(found.st_mode) or found.st_rdev != os.makedev(major, minor):
+            raise Skipped(f"{source} is not the character device {major}:{minor} here")
+        write(path, "")
+        g.borrowed = (source, path)
         return path
     return make
 
@@ -449,9 +515,9 @@ def crlf_identification(ground):
     expect("exit code on SIGTERM", program.end(), 0)
 
 
-def running(ground, peer):
+def running(ground, peer, as_user=False):
     """A program that found the bridge on `peer` and runs."""
-    program = Program(ground)
+    program = Program(ground, as_user=as_user)
     wait_for("the identify frame", lambda: peer.identifies() > 0 or not program.alive())
     time.sleep(1.0)
     if not program.alive() or "zuv-robot:" in program.stderr():
@@ -476,11 +542,30 @@ def two_programs(ground):
     expect("the first program's exit code on SIGTERM", first.end(), 0)
 
 
+def started_again(ground):
+    """A program that ended leaves the line free: no exclusive mode stays on
+    it, and the next start by an ordinary user finds the bridge."""
+    peer = ground.peer(GREETING)
+    write(ground.conf, f"[porta]\ntipo=seriale\ndispositivo={peer.path}\n")
+    for start in ("first", "second"):
+        program = running(ground, peer, as_user=True)
+        if not peer.exclusive():
+            raise Failure(f"the {start} program runs without holding the line exclusively")
+        expect(f"the {start} program's exit code on SIGTERM", program.end(), 0)
+        if peer.exclusive():
+            raise Failure(f"the {start} program ended and left the line in exclusive mode")
+
+
+def device_node_cases():
+    return [(f"tipo={kind} on {what}", case_device, (kind, make, says))
+            for kind, what, make, says in DEVICE_CASES if "node of" in what]
+
+
 def all_cases():
     cases = [(name, case_settings, (prepare, says, not_says, options))
              for name, prepare, says, not_says, options in SETTINGS_CASES]
     cases += [(f"tipo={kind} on {what}", case_device, (kind, make, says))
-              for kind, what, make, says in DEVICE_CASES]
+              for kind, what, make, says in DEVICE_CASES if "node of" not in what]
     cases += [(f"seriale on the own terminal as {name}", controlling_terminal, (name,))
               for name in ("/dev/tty", "its own name")]
     cases += [("seriale on a terminal that says nothing", not_the_board,
@@ -488,7 +573,8 @@ def all_cases():
               ("seriale on a terminal that answers OK", not_the_board,
                (b"OK\r\n", 'ha risposto "OK\\x0D"')),
               ("seriale: identification ended by CRLF", crlf_identification, ()),
-              ("seriale: two programs on one line", two_programs, ())]
+              ("seriale: two programs on one line", two_programs, ()),
+              ("seriale: started again after the first ended", started_again, ())]
     return cases
 
 
@@ -502,6 +588,7 @@ class Ground:
         self.count = 0
         self.started = []
         self.peers = []
+        self.borrowed = None
         self.fresh()
 
     def fresh(self):
@@ -535,6 +622,7 @@ class Ground:
         for root, dirs, _ in os.walk(self.work):
             for name in dirs:
                 os.chmod(os.path.join(root, name), 0o755)
+        self.borrowed = None
         self.fresh()
 
     def close(self):
@@ -545,8 +633,11 @@ def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
     robot, fake_parport = (os.path.abspath(a) for a in argv[1:3])
-    return run_cases(all_cases(), lambda workdir: Ground(robot, fake_parport, workdir),
-                     argv[3:], RUN_TIMEOUT, "sul terreno ostile", tools=("strace", "setpriv"))
+    nodes = "--device-nodes" in argv[3:]
+    wanted = [a for a in argv[3:] if a != "--device-nodes"]
+    return run_cases(device_node_cases() if nodes else all_cases(),
+                     lambda workdir: Ground(robot, fake_parport, workdir), wanted, RUN_TIMEOUT,
+                     "sul terreno ostile", tools=("strace", "setpriv"))
 
 
 if __name__ == "__main__":

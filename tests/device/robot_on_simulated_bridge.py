@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-from panel_robot import (BOX_TITLE, Failure, Robot, Session, answer_box_and_go_on,
+from panel_robot import (BOX_TITLE, Display, Failure, Robot, Session, answer_box_and_go_on,
                          die_with_parent, expect, expect_log, expect_stderr, refused_start,
                          run_cases, wait_for)
 from pty_peer import IDENTIFY, PtyPeer
@@ -211,10 +211,10 @@ class PeerRobot(Robot):
     """zuv-robot on a pseudo-terminal whose far end a small peer plays
     (tests/device/pty_peer.py); its log is the frames the peer received."""
 
-    def __init__(self, session):
+    def __init__(self, session, display_env=None):
         session.peer = PtyPeer()
         session.write_settings(f"[porta]\ntipo=seriale\ndispositivo={session.peer.path}\n")
-        super().__init__(session)
+        super().__init__(session, display_env=display_env)
 
     def log(self):
         return self.session.peer.frames_after(0)
@@ -245,6 +245,10 @@ def case_board_stops_reading(session):
     expect_stderr(robot, [session.peer.path, "non ha preso i dati entro 1000 ms",
                           "il dispositivo verrà riaperto"])
     peer = session.peer
+    # Closed, the line is free again: left in exclusive mode, it would refuse
+    # the reopening below to anyone but root.
+    if peer.exclusive():
+        raise Failure("the program closed the line and left it in exclusive mode")
     peer.resume_reading()
     asked, sent = peer.identifies(), len(peer.received())
     press(robot, "Folle", "click")
@@ -271,6 +275,28 @@ def case_stop_while_stuck(session):
     expect("exit code after SIGTERM", robot.wait_for_exit(), 0)
 
 
+def case_display_gone(session):
+    """The X server goes away under a running panel: Qt ends the program
+    with exit(), past whatever owns the line; the line is given back all
+    the same, or no ordinary user's program could open it again."""
+    folder = os.path.join(session.workdir, "display-gone")
+    os.makedirs(folder, exist_ok=True)
+    display = Display(folder)
+    try:
+        robot = PeerRobot(session, display_env=display.env())
+        wait_for("the line held by the program",
+                 lambda: session.peer.exclusive() or not robot.alive())
+        if not robot.alive():
+            raise Failure(f"zuv-robot ended ({robot.process.returncode}) before its X server "
+                          f"went away; stderr:\n{robot.stderr()}")
+    finally:
+        display.close()
+    code = robot.wait_for_exit()
+    if session.peer.exclusive():
+        raise Failure(f"zuv-robot ended with {code} when its X server went away and left the "
+                      f"line in exclusive mode")
+
+
 def all_cases():
     return [
         ("ten buttons clicked, then esci!", case_panel_session, ("click", "esci!")),
@@ -282,6 +308,7 @@ def all_cases():
         ("a board that stops reading: the write gives up in time", case_board_stops_reading,
          ()),
         ("a board that stops reading: SIGTERM ends the program", case_stop_while_stuck, ()),
+        ("the X server goes away: the line is given back", case_display_gone, ()),
     ]
 
 

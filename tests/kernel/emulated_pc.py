@@ -4,6 +4,7 @@ initramfs, boots QEMU with its I/O trace, and reads back what reached the
 parallel ports, in order, among the guest's console markers."""
 
 import gzip
+import hashlib
 import lzma
 import os
 import re
@@ -83,21 +84,62 @@ def module_name(file):
     return None
 
 
-class Kernel:
-    """The kernel package's vmlinuz and the modules the guest loads, kept in
-    `cache`. Downloaded and unpacked once; a cache that holds them is used as
-    it is, without asking apt."""
+def cache_key(*parts):
+    """A short digest of what made a cached item: names, and the content of
+    the files among them."""
+    digest = hashlib.sha256()
+    for part in parts:
+        if os.path.isfile(part):
+            with open(part, "rb") as f:
+                digest.update(f.read())
+        else:
+            digest.update(part.encode())
+        digest.update(b"\0")
+    return digest.hexdigest()[:16]
 
-    def __init__(self, cache, modules=SHARE_MODULES + PORT_MODULES, download=None):
+
+def replace_others(folder, prefix, kept):
+    """Removes the items of `folder` named `prefix`* but `kept`: what an
+    older key made."""
+    for name in os.listdir(folder):
+        if name.startswith(prefix) and name != kept:
+            path = os.path.join(folder, name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+
+class Kernel:
+    """A kernel package's vmlinuz and the modules the guest loads, kept in the
+    folder `cache` (the cache folder's kernels/): the package's .deb as it was
+    downloaded, and what the guest needs of it under a key made of the
+    package's name, the modules and this file's own content. Downloaded once;
+    unpacked again only when the key changes."""
+
+    def __init__(self, cache, modules=SHARE_MODULES + PORT_MODULES, packages=None,
+                 download=None):
         """`modules`: those the guest loads, kept with their dependencies;
-        `download(folder)`: puts the kernel package's .deb there (by default
-        the one linux-image-amd64 stands for, from the host's apt)."""
+        `packages`: the kernel packages to try, in order (by default the one
+        linux-image-amd64 stands for, from the host's apt);
+        `download(package, folder)`: puts the package's .deb there (by
+        default apt-get download on the host)."""
         self.keep = modules
-        self.download_package = download or (lambda into: self.download(kernel_packages(), into))
+        download = download or self.download
         os.makedirs(cache, exist_ok=True)
-        root = os.path.join(cache, "root")
-        if not os.path.isdir(os.path.join(root, "boot")):
-            self.fetch(cache, root)
+        errors = []
+        for package in packages if packages is not None else kernel_packages():
+            name = f"{package}-{cache_key(package, *modules, os.path.abspath(__file__))}"
+            root = os.path.join(cache, name)
+            if os.path.isdir(os.path.join(root, "boot")):
+                break
+            try:
+                self.fetch(os.path.join(cache, "downloads", package), root,
+                           lambda into, package=package: download(package, into))
+                replace_others(cache, "linux-image-", name)
+                replace_others(os.path.join(cache, "downloads"), "", package)
+                break
+            except Failure as error:
+                errors.append(str(error))
+        else:
+            raise Failure("no kernel package could be had:\n" + "\n".join(errors))
         self.scan(root)
 
     def scan(self, root):
@@ -127,16 +169,15 @@ class Kernel:
         except FileNotFoundError:
             pass
 
-    def fetch(self, cache, root):
-        """Downloads the package, unpacks it, and keeps of it only what the
-        guest needs (some 15 MB of its 400). A package downloaded by a run
-        that failed later is used again, not fetched again."""
-        download = os.path.join(cache, "download")
+    def fetch(self, download, root, download_package):
+        """Downloads the package into `download` unless it is there, unpacks
+        it, and keeps of it only what the guest needs (some 15 MB of its
+        400) in `root`."""
         os.makedirs(download, exist_ok=True)
         debs = [f for f in os.listdir(download) if f.endswith(".deb")]
         if not debs:
-            debs = self.download_package(download)
-        unpacked = os.path.join(download, "unpacked")
+            debs = download_package(download)
+        unpacked = root + ".unpacked"
         shutil.rmtree(unpacked, ignore_errors=True)
         result = run(["dpkg-deb", "-x", os.path.join(download, debs[0]), unpacked])
         if result.returncode != 0:
@@ -159,26 +200,21 @@ class Kernel:
             with open_module(self.paths[module]) as source, open(target, "wb") as out:
                 shutil.copyfileobj(source, out)
         os.rename(partial, root)
-        shutil.rmtree(download)
+        shutil.rmtree(unpacked)
 
     @staticmethod
-    def download(packages, download):
+    def download(package, download):
         if shutil.which("apt-get") is None:
-            raise Failure(f"apt-get is missing: the kernel package {packages[0]} cannot be "
-                          f"fetched")
-        errors = []
-        for package in packages:
-            result = run(["apt-get", "download", package], cwd=download)
-            debs = [f for f in os.listdir(download) if f.endswith(".deb")]
-            if result.returncode == 0 and debs:
-                return debs
-            for partial in os.listdir(download):
-                os.remove(os.path.join(download, partial))
-            errors.append(f"apt-get download {package} exited {result.returncode}: "
-                          f"{result.stderr.strip()}")
-        raise Failure(f"the kernel package {' or '.join(packages)} could not be downloaded:\n"
-                      + "\n".join(errors) + "\nCheck the network and the apt sources "
-                      "(apt-get update), then run the test again.")
+            raise Failure(f"apt-get is missing: the kernel package {package} cannot be fetched")
+        result = run(["apt-get", "download", package], cwd=download)
+        debs = [f for f in os.listdir(download) if f.endswith(".deb")]
+        if result.returncode == 0 and debs:
+            return debs
+        for partial in os.listdir(download):
+            os.remove(os.path.join(download, partial))
+        raise Failure(f"the kernel package {package} could not be downloaded: apt-get download "
+                      f"exited {result.returncode}: {result.stderr.strip()}\nCheck the network "
+                      f"and the apt sources (apt-get update), then run the test again.")
 
     def dependencies(self, module):
         with open_module(self.paths[module]) as f:

@@ -7,15 +7,18 @@ pressed through its window; QEMU's trace gives every line's level and every
 write to the controller's data and direction registers, in order, among the
 markers the guest prints on its console. The cases below read that trace.
 
-For each Debian release the arm64 program can be built for (bookworm:
-libgpiod 1.6; trixie: libgpiod 2), the program is cross-built in that
-release's arm64 chroot (`make arm64-program`, as root) and booted on that
-release's kernel, in a root of that release's packages.
+For each Debian release the arm64 program can be built for (trixie:
+libgpiod 2, the program `make arm64` builds; bookworm: libgpiod 1.6, the one
+`make arm64-program RELEASE=bookworm` builds), the program, cross-built in
+that release's arm64 chroot, is booted on that release's kernel, in a root
+of that release's packages. `make test-all` builds both first; a program
+not built is a skipped case.
 
-usage: robot_on_kernel_gpio.py SOURCE_DIR CACHE [RELEASE...]
+usage: robot_on_kernel_gpio.py SOURCE_DIR BUILD_DIR CACHE [RELEASE...]
 
-CACHE keeps the packages, roots and kernels between runs. The output ends
-with "N passed, N failed".
+CACHE is the cache folder (scripts/cache-folder): the chroots the programs
+were built in, and in arm64/RELEASE the packages, roots and kernels kept
+between runs. The output ends with "N passed, N failed".
 """
 
 import json
@@ -32,8 +35,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TESTS, "device"))
 import debian_arm64  # noqa: E402
 from emulated_pc import (SHARE_MODULES, Boot, ConsoleMarks, Failure, Kernel,  # noqa: E402
-                         build_initramfs, power_on)
-from case_runner import run_cases  # noqa: E402
+                         build_initramfs, cache_key, power_on, replace_others)
+from case_runner import Skipped, run_cases  # noqa: E402
 from panel_robot import MOTIONS, RELEASE_BUTTON  # noqa: E402
 
 RELEASES = ["bookworm", "trixie"]
@@ -67,7 +70,11 @@ PHASES = [
 GUEST_PACKAGES = ["coreutils", "libc-bin", "python3", "xvfb", "openbox", "xdotool", "x11-utils", "wmctrl",
                   "dash", "qt6-qpa-plugins", "fonts-wine", "busybox-static"]
 HOST_TOOLS = {"qemu-system-aarch64": "qemu-system-arm", "cpio": "cpio", "dpkg-deb": "dpkg",
-              "apt-get": "apt", "readelf": "binutils", "make": "make"}
+              "apt-get": "apt", "readelf": "binutils"}
+# Each release's arm64 program under the build folder, and the make command
+# that puts it there.
+PROGRAMS = {"trixie": ("arm64/app/zuv-robot", "make arm64"),
+            "bookworm": ("bookworm-arm64/app/zuv-robot", "make arm64-program RELEASE=bookworm")}
 
 BOOT_TIMEOUT = 600
 KIT = "/run/zuv"
@@ -75,22 +82,15 @@ KIT = "/run/zuv"
 
 # The program and the guest's root ---------------------------------------
 
-def arm64_program(source, release):
-    """The arm64 zuv-robot of `release`, brought up to date by a build in
-    that release's arm64 chroot (made the first time)."""
-    started = time.monotonic()
-    result = subprocess.run(["make", "-C", source, "--no-print-directory", "arm64-program",
-                             f"RELEASE={release}"], capture_output=True, text=True)
-    if result.returncode != 0:
-        raise Failure(f"make arm64-program RELEASE={release} non è riuscito "
-                      f"({result.returncode}): il programma arm64 per Debian {release} non "
-                      f"c'è.\n{(result.stdout + result.stderr)[-3000:]}")
-    program = os.path.join(source, "build", f"{release}-arm64", "app", "zuv-robot")
-    if not os.path.isfile(program):
-        raise Failure(f"make arm64-program RELEASE={release} non ha lasciato {program}")
-    print(f"  {release}: arm64 program up to date in {time.monotonic() - started:.0f} s",
-          flush=True)
-    return program
+def arm64_program(build, cache, release):
+    """The arm64 zuv-robot of `release` and the chroot it was built in."""
+    path, command = PROGRAMS[release]
+    program = os.path.join(build, path)
+    chroot = os.path.join(cache, "chroots", f"{release}-arm64")
+    if not os.path.isfile(program) or not os.path.isdir(chroot):
+        raise Skipped(f"the arm64 program for Debian {release} is not built: {command} "
+                      f"builds it (make test-all does)")
+    return program, chroot
 
 
 def library_packages(program, chroot):
@@ -117,18 +117,16 @@ def library_packages(program, chroot):
 
 
 def guest_root(apt, folder, packages):
-    """The guest's root, made again only when the packages asked change."""
-    root = os.path.join(folder, "root")
-    wanted = "\n".join(sorted(packages)) + "\n"
-    made = os.path.join(folder, "root.packages")
-    if os.path.isdir(root) and os.path.isfile(made) and open(made).read() == wanted:
+    """The guest's root, under a key made of the packages asked and the
+    code that unpacks them: made again only when that changes."""
+    name = "root-" + cache_key(*sorted(packages), debian_arm64.__file__)
+    root = os.path.join(folder, name)
+    if os.path.isdir(root):
         return root
     started = time.monotonic()
-    shutil.rmtree(root, ignore_errors=True)
     debs = apt.download(sorted(packages))
     debian_arm64.unpack(debs, root)
-    with open(made, "w") as f:
-        f.write(wanted)
+    replace_others(folder, "root-", name)
     print(f"  {apt.release}: guest root of {len(debs)} packages made in "
           f"{time.monotonic() - started:.0f} s", flush=True)
     return root
@@ -423,15 +421,15 @@ def kit_files(program, source):
             (os.path.join(HERE, "guest_gpio_session.py"), "tests/kernel/guest_gpio_session.py")]
 
 
-def run_release(source, cache, release, workdir):
+def run_release(source, build, cache, release, workdir):
     began = time.monotonic()
-    program = arm64_program(source, release)
-    folder = os.path.join(cache, release)
+    program, chroot = arm64_program(build, cache, release)
+    folder = os.path.join(cache, "arm64", release)
     apt = debian_arm64.Apt(os.path.join(folder, "apt"), release)
-    kernel = Kernel(os.path.join(folder, "kernel"), SHARE_MODULES + ["gpio_keys"],
-                    lambda into: apt.download_one(debian_arm64.kernel_package(apt), into))
-    chroot = os.path.join(source, "build", f"{release}-arm64-root")
-    root = guest_root(apt, folder, GUEST_PACKAGES + library_packages(program, chroot))
+    kernel = Kernel(os.path.join(folder, "kernels"), SHARE_MODULES + ["gpio_keys"],
+                    packages=[debian_arm64.kernel_package(apt)], download=apt.download_one)
+    root = guest_root(apt, os.path.join(folder, "guest-roots"),
+                      GUEST_PACKAGES + library_packages(program, chroot))
     prepared = time.monotonic() - began
     libraries = ":".join(f"{d}/aarch64-linux-gnu" for d in ("/usr/lib", "/lib"))
     session = (f"/usr/bin/env PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp "
@@ -447,19 +445,14 @@ def run_release(source, cache, release, workdir):
 
 
 def main(argv):
-    if len(argv) < 3:
+    if len(argv) < 4:
         sys.exit(__doc__)
-    source, cache = (os.path.abspath(a) for a in argv[1:3])
-    releases = argv[3:] or RELEASES
+    source, build, cache = (os.path.abspath(a) for a in argv[1:4])
+    releases = argv[4:] or RELEASES
     missing = missing_tools()
     if missing:
         print("Mancano " + ", ".join(missing) + ": la prova GPIO sul kernel arm64 non può "
-              "partire. Installarli con scripts/install-deps.", flush=True)
-        return 1
-    if os.geteuid() != 0:
-        print("La prova GPIO sul kernel arm64 compila il programma arm64 in una chroot "
-              "(make arm64-program) e serve root: ripeterla come root (sudo make test).",
-              flush=True)
+              "partire. Installarli con scripts/install-deps all.", flush=True)
         return 1
 
     began = time.monotonic()
@@ -467,7 +460,7 @@ def main(argv):
               lambda guests, release=release, phase=phase["phase"], case=case:
               case(guests.run(release, phase)))
              for release in releases for phase in PHASES for case in CASES[phase["phase"]]]
-    code = run_cases(cases, environment=lambda workdir: Guests(source, cache, workdir),
+    code = run_cases(cases, environment=lambda workdir: Guests(source, build, cache, workdir),
                      prefix="zuv-gpio-")
     print(f"wall time {time.monotonic() - began:.0f} s", flush=True)
     return code
@@ -476,8 +469,8 @@ def main(argv):
 class Guests:
     """Each release's guest, booted once, when the first of its cases asks."""
 
-    def __init__(self, source, cache, workdir):
-        self.source, self.cache, self.workdir = source, cache, workdir
+    def __init__(self, source, build, cache, workdir):
+        self.source, self.build, self.cache, self.workdir = source, build, cache, workdir
         self.boots = {}
 
     def run(self, release, phase):
@@ -485,14 +478,16 @@ class Guests:
             try:
                 folder = os.path.join(self.workdir, release)
                 os.mkdir(folder)
-                result = run_release(self.source, self.cache, release, folder)
+                result = run_release(self.source, self.build, self.cache, release, folder)
                 failures = [m for m in result.marks() if m.startswith("failure ")]
                 if failures or "session-done" not in result.marks():
                     raise Failure(f"the guest session failed: {failures[:1]}\n"
                                   f"{result.console[-4000:]}")
                 self.boots[release] = result
-            except Failure as error:
-                self.boots[release] = error
+            except (Failure, Skipped) as outcome:
+                self.boots[release] = outcome
+        if isinstance(self.boots[release], Skipped):
+            raise Skipped(f"{release}: {self.boots[release]}")
         if isinstance(self.boots[release], Failure):
             raise Failure(f"{release}: {self.boots[release]}")
         return Run(release, self.boots[release], phase)

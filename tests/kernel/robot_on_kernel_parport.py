@@ -5,10 +5,11 @@ QEMU, pressed through its window inside the guest. QEMU logs every I/O write
 that reaches a parallel-port register, with its host time, among the markers
 the guest prints on its serial console; the cases below read that log.
 
-usage: robot_on_kernel_parport.py ZUV_ROBOT FINESTRA_UI KERNEL_CACHE
+usage: robot_on_kernel_parport.py ZUV_ROBOT FINESTRA_UI CACHE
 
-KERNEL_CACHE keeps the downloaded kernel package between runs. The output
-ends with "N passed, N failed".
+CACHE is the cache folder (scripts/cache-folder); its kernels/ keeps the
+downloaded kernel package between runs. The output ends with "N passed,
+N failed".
 """
 
 import json
@@ -18,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from emulated_pc import Failure, Kernel, boot  # noqa: E402
+from emulated_pc import Failure, Kernel, boot, release_codename  # noqa: E402
 from case_runner import run_cases  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -321,10 +322,11 @@ def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
     robot, ui_file, cache = (os.path.abspath(a) for a in argv[1:4])
+    cache = os.path.join(cache, "kernels", f"{release_codename() or 'debian'}-amd64")
     missing = missing_tools()
     if missing:
         print("Mancano " + ", ".join(missing) + ": la prova sul kernel non può partire. "
-              "Installarli con scripts/install-deps.", flush=True)
+              "Installarli con scripts/install-deps all.", flush=True)
         return 1
 
     began = time.monotonic()

@@ -7,6 +7,9 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the tools leave in the temporary folder (lintian's ELF cache) goes
+# with this one.
+export TMPDIR=$work
 
 fail() { echo "check-deb: $*" >&2; exit 1; }
 

@@ -40,7 +40,6 @@ SCHED_OTHER, SCHED_RR = 0, 2
 # The kernel's "priority" field (stat field 18) of a thread lent real-time
 # priority 1, and of an ordinary one at nice 0.
 LENT_PRIORITY, ORDINARY_PRIORITY = -2, 20
-SKIPPED_EXIT = 77
 
 POLKITD = "/usr/lib/polkit-1/polkitd"
 RTKIT_DAEMON = "/usr/libexec/rtkit-daemon"
@@ -486,8 +485,7 @@ def main():
                    "unshare", "prlimit"), "del tempo reale")
     layout = read_layout(ui_file)
     return run_cases([(name, CASES[name]) for name in chosen],
-                     environment=lambda workdir: Run(workdir, program, layout),
-                     all_skipped_code=SKIPPED_EXIT, prefix="zuv-realtime-")
+                     environment=lambda workdir: Run(workdir, program, layout), prefix="zuv-realtime-")
 
 
 if __name__ == "__main__":
