@@ -106,9 +106,11 @@ def write_times_ms(panel):
 
 
 def queue_clicks(panel, widget, times):
-    x, y = panel.centre(widget)
-    panel.display.run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(times),
-                      "--delay", "5", "1")
+    # Relative to where the panel is now, not where it was when it settled:
+    # a window manager that frames late under load still moves it.
+    x, y, width, height = panel.layout[widget]
+    panel.display.run("xdotool", "mousemove", "--window", str(panel.window), str(x + width // 2),
+                      str(y + height // 2), "click", "--repeat", str(times), "--delay", "5", "1")
 
 
 def unstopped_series(first, first_how, queued, queued_how):
@@ -158,7 +160,8 @@ def esc_stops(where, first, queue, after):
             raise Failure(f"before the Indietro made after the Esc, write {first_wrong + 1} is "
                           f"{writes[first_wrong]}, not the unstopped series' "
                           f"{series.writes[first_wrong][:2]} ({series.labels[first_wrong]}): a "
-                          f"press made before the Esc played\n{panel.dump()}")
+                          f"press made before the Esc played (the panel settled at "
+                          f"{panel.origin}, is at {panel._client_origin()})\n{panel.dump()}")
         if cut % 3:
             raise Failure(f"the series stops after {cut} writes, inside a step\n{panel.dump()}")
         if cut > len(series.writes) - 2 * WRITES_PER_COMMAND:
