@@ -15,6 +15,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <cstdint>
 
 #include <algorithm>
 #include <cerrno>

@@ -2,6 +2,8 @@
 
 #include "PortWrite.h"
 
+#include <cstdint>
+
 namespace zuv {
 
 void RunMotionCommand(ParallelPort& port, MotionCommand command, const StopLatch& stop) {

@@ -2,6 +2,7 @@
 
 #include "StepPause.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "RecordingPort.h"
 
+#include <cstdint>
+
 namespace zuv {
 
 void RecordingPort::write(PortRegister reg, std::uint8_t value) {

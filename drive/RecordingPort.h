@@ -2,6 +2,7 @@
 
 #include "ParallelPort.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace zuv {

@@ -3,6 +3,7 @@
 #include "RobotGeometry.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace zuv {
 

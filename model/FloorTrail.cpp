@@ -1,5 +1,7 @@
 #include "FloorTrail.h"
 
+#include <cstdint>
+
 namespace zuv {
 
 FloorTrail::FloorTrail(std::uint8_t lines)

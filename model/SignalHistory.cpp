@@ -1,5 +1,7 @@
 #include "SignalHistory.h"
 
+#include <cstdint>
+
 namespace zuv {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "PhaseCycle.h"
 
+#include <cstdint>
+
 namespace zuv {
 
 StepperRotor::StepperRotor(std::uint8_t lines) noexcept {

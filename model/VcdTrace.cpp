@@ -1,6 +1,7 @@
 #include "VcdTrace.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <ostream>
 #include <stdexcept>

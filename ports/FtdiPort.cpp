@@ -3,6 +3,7 @@
 #include "HexByte.h"
 #include "SystemError.h"
 
+#include <cstdint>
 #include <ftdi.h>
 
 #include <array>

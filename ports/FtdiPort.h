@@ -2,6 +2,7 @@
 
 #include "ParallelPort.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 

@@ -4,6 +4,7 @@
 #include "HexByte.h"
 #include "SystemError.h"
 
+#include <cstdint>
 #include <gpiod.hpp>
 
 #include <cerrno>

@@ -3,6 +3,7 @@
 #include "ParallelPort.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

@@ -6,6 +6,7 @@
 #include "SettingsFile.h"
 #include "SystemError.h"
 
+#include <cstdint>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 

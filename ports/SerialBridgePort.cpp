@@ -8,6 +8,7 @@
 #include "SystemError.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>

@@ -4,6 +4,7 @@
 #include "SystemError.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>

@@ -11,6 +11,7 @@
 #include "WebSocket.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,6 +1,7 @@
 #include "DoorRegistry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <sys/socket.h>
 
 namespace zuv {

@@ -4,6 +4,7 @@
 #include "InterruptedCalls.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>

@@ -7,6 +7,7 @@
 #include "StartRefusal.h"
 #include "SystemError.h"
 
+#include <cstdint>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>

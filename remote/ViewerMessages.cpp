@@ -1,5 +1,6 @@
 #include "ViewerMessages.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace zuv {

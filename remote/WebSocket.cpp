@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 
+#include <cstdint>
 #include <openssl/sha.h>
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdint>
 
 #include <sys/stat.h>
 

@@ -10,6 +10,7 @@
 #include "StartRefusal.h"
 
 #include <QTest>
+#include <cstdint>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

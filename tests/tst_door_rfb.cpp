@@ -8,6 +8,7 @@
 #include "ViewerMessages.h"
 
 #include <QTest>
+#include <cstdint>
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "RobotGeometry.h"
 
 #include <QTest>
+#include <cstdint>
 
 #include <cmath>
 

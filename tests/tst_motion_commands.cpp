@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTest>
+#include <cstdint>
 
 #include <chrono>
 

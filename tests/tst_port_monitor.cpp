@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
+#include <cstdint>
 
 #include <thread>
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <cstdint>
 
 #include <algorithm>
 #include <atomic>

@@ -4,6 +4,7 @@
 #include "SimulatedPort.h"
 
 #include <QTest>
+#include <cstdint>
 
 #include <chrono>
 #include <sstream>

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <cstdint>
 
 #include <cerrno>
 #include <chrono>

@@ -6,6 +6,7 @@
 #include "PhaseSeries.h"
 
 #include <QTest>
+#include <cstdint>
 
 using zuv::MotionCommand;
 

@@ -2,6 +2,7 @@
 
 #include "SystemError.h"
 
+#include <cstdint>
 #include <xcb/xcb.h>
 
 #include <cerrno>

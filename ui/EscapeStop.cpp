@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
+#include <cstdint>
 
 #include <cstdio>
 #include <exception>

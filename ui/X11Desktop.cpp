@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <cstdint>
 
 #include <xcb/xcb.h>
 

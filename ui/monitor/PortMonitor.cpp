@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstdint>
 
 #include <algorithm>
 #include <cmath>
