@@ -136,11 +136,14 @@ private slots:
         QVERIFY(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr) == 0);
         std::signal(SIGPIPE, SIG_IGN);
         // Signal 32 is one the C library keeps for itself and will not set;
-        // a CI runner was seen to start us with it ignored.
+        // a CI runner was seen to start us with it ignored. qemu-user keeps
+        // its guest's signal 32 to itself: there it is left alone.
         unsigned long ignored[8] = {};
         ignored[0] = reinterpret_cast<unsigned long>(SIG_IGN);
         const unsigned long standard[8] = {};
-        QVERIFY(::syscall(SYS_rt_sigaction, 32, ignored, nullptr, (NSIG - 1) / 8) == 0);
+        const bool native = QByteArray(ZUV_TEST_EMULATOR).isEmpty();
+        if (native)
+            QVERIFY(::syscall(SYS_rt_sigaction, 32, ignored, nullptr, (NSIG - 1) / 8) == 0);
         const std::string said =
             OutputOf({{"/bin/sh", "-c",
                        "echo \"$ZUV_A $HOME\"; grep -E '^(SigBlk|SigIgn)' /proc/self/status; "
@@ -150,7 +153,8 @@ private slots:
                       {}});
         ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
         std::signal(SIGPIPE, SIG_DFL);
-        ::syscall(SYS_rt_sigaction, 32, standard, nullptr, (NSIG - 1) / 8);
+        if (native)
+            ::syscall(SYS_rt_sigaction, 32, standard, nullptr, (NSIG - 1) / 8);
         const QStringList lines = QString::fromStdString(said).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QString("uno "));

@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -68,7 +69,9 @@ private slots:
         const QString text =
             OpenSsl({"x509", "-noout", "-text", "-in", QString::fromStdString(files.certificate)});
         QVERIFY2(text.contains("DNS:robot, DNS:localhost, IP Address:127.0.0.1"), qPrintable(text));
-        QVERIFY2(text.contains("CN = robot (zuv-robot-remoto)"), qPrintable(text));
+        // OpenSSL 3.0 writes "CN = robot", 3.5 "CN=robot".
+        QVERIFY2(text.contains(QRegularExpression(R"(CN ?= ?robot \(zuv-robot-remoto\))")),
+                 qPrintable(text));
     }
 
     // Four launchers' first starts at once, five times over: one makes the

@@ -232,6 +232,9 @@ private slots:
         zuv::PriorityLender lender;
         if (!realtimeLender(lender))
             return;
+        if (QByteArray(ZUV_TEST_EMULATOR).size() > 0)
+            QSKIP("under qemu-user the spinning thread and its SIGXCPU are the emulator's; the "
+                  "native runs check it");
         QProcess runaway;
         runaway.start(QStringLiteral(ZUV_REALTIME_RUNAWAY), QStringList());
         QVERIFY(runaway.waitForStarted());
