@@ -136,8 +136,10 @@ private slots:
         QVERIFY(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr) == 0);
         std::signal(SIGPIPE, SIG_IGN);
         // Signal 32 is one the C library keeps for itself and will not set;
-        // a CI runner was seen to start us with it ignored. qemu-user keeps
-        // its guest's signal 32 to itself: there it is left alone.
+        // a CI runner was seen to start us with it ignored. Under qemu-user
+        // the emulator itself ignores the host's signal 32, which the child
+        // (a host program) inherits from it, not from us: there that one bit
+        // is left out.
         unsigned long ignored[8] = {};
         ignored[0] = reinterpret_cast<unsigned long>(SIG_IGN);
         const unsigned long standard[8] = {};
@@ -159,7 +161,14 @@ private slots:
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QString("uno "));
         QCOMPARE(lines[1].simplified(), QString("SigBlk: 0000000000000000"));
-        QCOMPARE(lines[2].simplified(), QString("SigIgn: 0000000000000000"));
+        const QStringList ignoredMask = lines[2].simplified().split(' ');
+        QCOMPARE(ignoredMask.value(0), QString("SigIgn:"));
+        bool read = false;
+        qulonglong ignoredNow = ignoredMask.value(1).toULongLong(&read, 16);
+        QVERIFY2(read, qPrintable(lines[2]));
+        if (!native)
+            ignoredNow &= ~(1ULL << (32 - 1));
+        QCOMPARE(ignoredNow, 0ULL);
         const QStringList ids = lines[3].simplified().split(' ');
         QCOMPARE(ids.value(0), ids.value(1));
         QCOMPARE(lines[4], QString("/dev/null"));
