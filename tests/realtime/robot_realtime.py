@@ -333,9 +333,20 @@ def can_raise_rtprio():
     return result.returncode == 0
 
 
+def can_make_mount_namespace():
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                            capture_output=True, text=True)
+    return result.returncode == 0, result.stderr.strip()
+
+
 def case_rtkit(run):
     if os.geteuid() != 0:
         raise Skipped("needs root: rtkit-daemon and polkitd run on a private system bus")
+    # polkitd gets the test's rule in a mount namespace of its own; inside a
+    # chroot entered through a user namespace there is none to be had.
+    possible, why = can_make_mount_namespace()
+    if not possible:
+        raise Skipped(f"polkitd cannot have a mount namespace of its own here ({why})")
     with SystemBus(run.workdir, "rtkit") as bus:
         bus.start_polkit(POLKIT_RULE.format(action=RTKIT_ACTION, user="nobody"))
         rtkit = bus.start_rtkit()
