@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "tests", "remote"))
 from remote_robot import Launcher  # noqa: E402
-from raw_viewer import tcp_from  # noqa: E402
+from raw_viewer import still_open, tcp_from  # noqa: E402
 
 
 def memory_kib(pids):
@@ -34,16 +34,6 @@ def memory_kib(pids):
         except OSError:
             pass
     return rss, pss
-
-
-def still_open(sock):
-    sock.setblocking(False)
-    try:
-        return sock.recv(1, socket.MSG_PEEK) != b""
-    except BlockingIOError:
-        return True
-    except OSError:
-        return False
 
 
 def report(what, launcher, connections):

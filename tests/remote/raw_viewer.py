@@ -31,6 +31,17 @@ def tcp_from(source, port, address="127.0.0.1"):
     return raw
 
 
+def still_open(sock):
+    """Whether the other end has not closed `sock` (nothing is read off it)."""
+    sock.setblocking(False)
+    try:
+        return sock.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 def read_head(stream):
     head = b""
     while b"\r\n\r\n" not in head:

@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from remote_robot import (BROWSER_TIMEOUT, PASSWORD, Browser, Failure, Launcher,  # noqa: E402
                           button_point, panel_rect, press_writes, read_layout, wait_for)
-from raw_viewer import RawViewer, http_get, tcp_from  # noqa: E402
+from raw_viewer import RawViewer, http_get, still_open, tcp_from  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import case_runner  # noqa: E402
@@ -672,16 +672,6 @@ def resident_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-def still_open(sock):
-    sock.setblocking(False)
-    try:
-        return sock.recv(1, socket.MSG_PEEK) != b""
-    except BlockingIOError:
-        return True
-    except OSError:
-        return False
 
 
 def case_half_open_connections_bounded(session):
