@@ -115,12 +115,15 @@ private slots:
         zuv::FileDescriptor high(::fcntl(
             a.get(), F_DUPFD, static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 2000))));
         QVERIFY(high.valid());
-        const std::string listed = OutputOf(
-            {{"/bin/sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '; echo; readlink /proc/$$/fd/3"},
-             {},
-             -1,
-             {b.get()}});
-        QCOMPARE(QString::fromStdString(listed).section('\n', 0, 0).trimmed(), QString("0 1 2 3"));
+        // No pipeline in the shell: it would hold a pipe's ends of its own
+        // while ls lists its descriptors.
+        const std::string listed =
+            OutputOf({{"/bin/sh", "-c", "ls -x -w 200 /proc/$$/fd; readlink /proc/$$/fd/3"},
+                      {},
+                      -1,
+                      {b.get()}});
+        QCOMPARE(QString::fromStdString(listed).section('\n', 0, 0).simplified(),
+                 QString("0 1 2 3"));
         QVERIFY2(QString::fromStdString(listed).section('\n', 1, 1).startsWith("pipe:["),
                  listed.c_str());
     }
