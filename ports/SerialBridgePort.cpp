@@ -36,8 +36,8 @@ constexpr std::chrono::milliseconds IdentifyInterval{250};
 constexpr std::size_t QuotedAnswerLength = 40;
 
 const char* const FirmwareAdvice =
-    "carica il firmware del ponte sulla scheda con avrdude, come spiega il README "
-    "(sezione \"An Arduino as the robot's port\")";
+    "carica il firmware del ponte sulla scheda con avrdude, come spiega il manuale "
+    "(man zuv-robot, \"Il ponte seriale\")";
 
 std::string Describe(const std::string& path) {
     return path + ", il ponte seriale (Arduino) del robot";

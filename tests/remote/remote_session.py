@@ -414,7 +414,7 @@ def case_click_avanti_then_alt_i(session):
     if written != expected:
         raise Failure(f"the trace is not one Avanti then one Indietro:\n{written}\n"
                       f"expected:\n{expected}")
-    # The README's picture of the panel in a browser (scripts/screenshots).
+    # docs/remote.md's picture of the panel in a browser (scripts/screenshots).
     screenshot = os.environ.get("ZUV_REMOTE_SCREENSHOT")
     if screenshot:
         browser.ask(screenshot=screenshot)
