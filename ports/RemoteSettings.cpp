@@ -1,5 +1,6 @@
 #include "RemoteSettings.h"
 
+#include "AsciiText.h"
 #include "SettingsFile.h"
 
 #include <arpa/inet.h>
@@ -15,13 +16,6 @@ namespace {
 
 constexpr std::string_view RemoteSection = "remoto";
 constexpr std::array<std::string_view, 4> RemoteKeys{"indirizzo", "porta", "certificato", "chiave"};
-
-std::string KeyList() {
-    std::string keys;
-    for (std::string_view key : RemoteKeys)
-        keys += (keys.empty() ? "" : ", ") + std::string(key);
-    return keys;
-}
 
 bool IsAddress(const std::string& text) {
     unsigned char bytes[16];
@@ -47,7 +41,7 @@ RemoteSettings ParseRemoteSettings(std::string_view text, const std::string& fil
         if (entry.section != RemoteSection)
             continue;
         if (std::find(RemoteKeys.begin(), RemoteKeys.end(), entry.key) == RemoteKeys.end())
-            fail(entry, "non esiste nella sezione [remoto]; chiavi valide: " + KeyList());
+            fail(entry, "non esiste nella sezione [remoto]; chiavi valide: " + Joined(RemoteKeys));
         if (const auto before = entries.find(entry.key); before != entries.end())
             fail(entry, "compare di nuovo (già alla riga " + std::to_string(before->second.line) +
                             "); lasciane una sola");

@@ -1,5 +1,7 @@
 #include "RobotPortSettings.h"
 
+#include "AsciiText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -48,10 +50,7 @@ constexpr std::array PortKinds{
 };
 
 const PortKind* FindPortKind(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string lower = AsciiLower(name);
     for (const PortKind& kind : PortKinds)
         if (kind.name == lower)
             return &kind;
@@ -69,39 +68,31 @@ bool IsKnownKey(std::string_view key) {
 }
 
 std::string KindNames() {
-    std::string names;
+    std::vector<std::string_view> names;
     for (const PortKind& kind : PortKinds)
-        names += (names.empty() ? "" : ", ") + std::string(kind.name);
-    return names;
+        names.push_back(kind.name);
+    return Joined(names);
 }
 
 std::string KeysOf(const PortKind& kind) {
-    std::string keys;
-    for (std::string_view key : CommonKeys)
-        keys += (keys.empty() ? "" : ", ") + std::string(key);
+    std::vector<std::string_view> keys(CommonKeys.begin(), CommonKeys.end());
     for (std::string_view key : kind.ownKeys)
         if (!key.empty())
-            keys += ", " + std::string(key);
-    return keys;
+            keys.push_back(key);
+    return Joined(keys);
 }
 
 std::string AllKeys() {
-    std::string keys;
-    for (std::string_view key : CommonKeys)
-        keys += (keys.empty() ? "" : ", ") + std::string(key);
+    std::vector<std::string_view> keys(CommonKeys.begin(), CommonKeys.end());
     for (const PortKind& kind : PortKinds)
         for (std::string_view key : kind.ownKeys)
-            if (!key.empty() && keys.find(key) == std::string::npos)
-                keys += ", " + std::string(key);
-    return keys;
+            if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+                keys.push_back(key);
+    return Joined(keys);
 }
 
 std::optional<unsigned> ParseOffset(std::string_view text) {
-    constexpr std::string_view Blanks = " \t";
-    const auto first = text.find_first_not_of(Blanks);
-    text = first == std::string_view::npos
-               ? std::string_view()
-               : text.substr(first, text.find_last_not_of(Blanks) - first + 1);
+    text = Trimmed(text);
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
@@ -216,12 +207,9 @@ private:
         while (true) {
             const auto comma = rest.find(',');
             const auto offset = ParseOffset(rest.substr(0, comma));
-            if (!offset) {
-                std::string_view written = rest.substr(0, comma);
-                written.remove_prefix(std::min(written.find_first_not_of(" \t"), written.size()));
-                written = written.substr(0, written.find_last_not_of(" \t") + 1);
-                fail(entry, QuotedSettingsText(written) + " non è un numero di linea" + advice);
-            }
+            if (!offset)
+                fail(entry, QuotedSettingsText(Trimmed(rest.substr(0, comma))) +
+                                " non è un numero di linea" + advice);
             lines.push_back(*offset);
             if (comma == std::string_view::npos)
                 break;

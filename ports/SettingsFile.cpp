@@ -1,12 +1,13 @@
 #include "SettingsFile.h"
 
+#include "AsciiText.h"
 #include "FileDescriptor.h"
 #include "InterruptedCalls.h"
 #include "SettingsReader.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,11 +46,6 @@ std::vector<std::string> SettingsFileCandidates(const char* xdgConfigHome, const
 }
 
 namespace {
-
-std::string ErrnoName(int error) {
-    const char* name = ::strerrorname_np(error);
-    return name != nullptr ? name : "errno " + std::to_string(error);
-}
 
 // Each folder on the way to `file`, from the root down, and the file itself.
 std::vector<std::string> Prefixes(const std::string& file) {
@@ -186,12 +182,9 @@ std::optional<SettingsFile> ReadFirstSettingsFile() {
 
 std::string SettingsFileAdvice() {
     const std::vector<std::string> candidates = Candidates();
-    std::string places;
-    for (const std::string& file : candidates)
-        places += (places.empty() ? "" : ", ") + file;
     std::string advice = "Per usare un'altra porta (gpio, ftdi, seriale) il programma cerca il "
                          "file di impostazioni in: " +
-                         places + ".";
+                         Joined(candidates) + ".";
     // A file one folder too high is the usual slip.
     const std::string name(SettingsRelativePath.substr(SettingsRelativePath.rfind('/') + 1));
     const std::string folderAndName = "/" + std::string(SettingsRelativePath);

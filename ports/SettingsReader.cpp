@@ -1,27 +1,16 @@
 #include "SettingsReader.h"
 
+#include "AsciiText.h"
+
 #include <cstdio>
 
 namespace zuv {
 
 namespace {
 
+// The blanks around a line, a section's name, a key and a value; \r ends
+// each line of a file written on Windows.
 constexpr std::string_view Blanks = " \t\r";
-
-std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(Blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(Blanks) - first + 1);
-}
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 // Longest excerpt of the file's text quoted in a message, in characters.
 constexpr std::size_t QuotedLength = 40;
@@ -112,7 +101,7 @@ SettingsText ReadSettingsText(std::string_view text, const std::string& file) {
     };
     while (!text.empty()) {
         const auto end = text.find('\n');
-        std::string_view line = Trimmed(text.substr(0, end));
+        std::string_view line = Trimmed(text.substr(0, end), Blanks);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         if (line.empty() || line.front() == ';' || line.front() == '#')
@@ -120,17 +109,18 @@ SettingsText ReadSettingsText(std::string_view text, const std::string& file) {
         if (line.front() == '[') {
             if (line.back() != ']')
                 throw malformed(line);
-            section = Lower(Trimmed(line.substr(1, line.size() - 2)));
+            section = AsciiLower(Trimmed(line.substr(1, line.size() - 2), Blanks));
             read.sections.push_back(section);
             continue;
         }
         const auto equals = line.find('=');
-        if (equals == std::string_view::npos || Trimmed(line.substr(0, equals)).empty())
+        const std::string_view key = Trimmed(line.substr(0, equals), Blanks);
+        if (equals == std::string_view::npos || key.empty())
             throw malformed(line);
         const std::string_view value = line.substr(equals + 1);
-        read.entries.push_back({section, Lower(Trimmed(line.substr(0, equals))),
-                                std::string(Trimmed(value.substr(0, value.find_first_of(";#")))),
-                                number});
+        read.entries.push_back(
+            {section, AsciiLower(key),
+             std::string(Trimmed(value.substr(0, value.find_first_of(";#")), Blanks)), number});
     }
     return read;
 }
