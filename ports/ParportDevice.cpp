@@ -1,10 +1,10 @@
 #include "ParportDevice.h"
 
 #include "AsciiText.h"
+#include "ConfigFolder.h"
 #include "DeviceNode.h"
 #include "HexByte.h"
 #include "InterruptedCalls.h"
-#include "SettingsFile.h"
 #include "SystemError.h"
 
 #include <cstdint>
@@ -238,9 +238,10 @@ std::string AmbiguityMessage(const std::vector<std::pair<std::string, unsigned l
     }
     return "Il robot va sulla porta parallela all'indirizzo 0x378, che qui non c'è; ci sono invece "
            "più porte, e non si può indovinare a quale sia collegato: " +
-           Joined(listed) + ". Indicare quella del robot nel file di impostazioni ~/.config/" +
-           std::string(SettingsRelativePath) +
-           ", sezione [porta], con tipo=parallela e dispositivo=/dev/parportN";
+           Joined(listed) + ". Indicare quella del robot nel file di impostazioni " +
+           SettingsFileInMessages() +
+           ", sezione [porta], con tipo=parallela e "
+           "dispositivo=/dev/parportN";
 }
 
 } // namespace

@@ -1,49 +1,20 @@
 #include "SettingsFile.h"
 
 #include "AsciiText.h"
+#include "ConfigFolder.h"
 #include "FileDescriptor.h"
 #include "InterruptedCalls.h"
 #include "SettingsReader.h"
 #include "SystemError.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace zuv {
-
-namespace {
-
-bool IsUsable(const char* value) {
-    return value != nullptr && value[0] == '/';
-}
-
-} // namespace
-
-std::vector<std::string> SettingsFileCandidates(const char* xdgConfigHome, const char* home,
-                                                const char* xdgConfigDirs) {
-    const std::string relative(SettingsRelativePath);
-    std::vector<std::string> candidates;
-    if (IsUsable(xdgConfigHome))
-        candidates.push_back(std::string(xdgConfigHome) + "/" + relative);
-    else if (IsUsable(home))
-        candidates.push_back(std::string(home) + "/.config/" + relative);
-
-    std::string_view dirs =
-        xdgConfigDirs != nullptr && xdgConfigDirs[0] != '\0' ? xdgConfigDirs : "/etc/xdg";
-    while (true) {
-        const auto colon = dirs.find(':');
-        const std::string dir(dirs.substr(0, colon));
-        if (IsUsable(dir.c_str()))
-            candidates.push_back(dir + "/" + relative);
-        if (colon == std::string_view::npos)
-            break;
-        dirs = dirs.substr(colon + 1);
-    }
-    return candidates;
-}
 
 namespace {
 
@@ -158,15 +129,10 @@ std::string ReadSettingsFile(const std::string& file, const struct stat& status)
     return text;
 }
 
-std::vector<std::string> Candidates() {
-    return SettingsFileCandidates(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
-                                  std::getenv("XDG_CONFIG_DIRS"));
-}
-
 } // namespace
 
 std::optional<SettingsFile> ReadFirstSettingsFile() {
-    for (const std::string& file : Candidates()) {
+    for (const std::string& file : SettingsFileCandidates()) {
         struct stat status {};
         if (::stat(file.c_str(), &status) != 0) {
             const int error = errno;
@@ -181,16 +147,16 @@ std::optional<SettingsFile> ReadFirstSettingsFile() {
 }
 
 std::string SettingsFileAdvice() {
-    const std::vector<std::string> candidates = Candidates();
+    const std::vector<std::string> candidates = SettingsFileCandidates();
     std::string advice = "Per usare un'altra porta (gpio, ftdi, seriale) il programma cerca il "
                          "file di impostazioni in: " +
                          Joined(candidates) + ".";
     // A file one folder too high is the usual slip.
-    const std::string name(SettingsRelativePath.substr(SettingsRelativePath.rfind('/') + 1));
-    const std::string folderAndName = "/" + std::string(SettingsRelativePath);
+    const std::string inItsFolder =
+        "/" + std::string(ConfigFolderName) + "/" + std::string(SettingsFileName);
     for (const std::string& file : candidates) {
         const std::string misplaced =
-            file.substr(0, file.size() - folderAndName.size()) + "/" + name;
+            file.substr(0, file.size() - inItsFolder.size()) + "/" + std::string(SettingsFileName);
         struct stat status {};
         if (::stat(misplaced.c_str(), &status) == 0)
             advice += " Il file " + misplaced + " non viene letto: spostalo in " + file + ".";
