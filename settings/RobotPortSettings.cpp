@@ -1,21 +1,29 @@
 #include "RobotPortSettings.h"
 
 #include "AsciiText.h"
+#include "SectionEntries.h"
 
 #include <algorithm>
 #include <charconv>
-#include <map>
+#include <span>
 #include <vector>
 
 namespace zuv {
 
 namespace {
 
-// The section this program reads; other sections are left to whoever reads them.
-constexpr std::string_view PortSection = "porta";
+// The keys of [porta], each written here only.
+constexpr std::string_view TypeKey = "tipo";
+constexpr std::string_view DeviceKey = "dispositivo";
+constexpr std::string_view LinesKey = "linee";
+constexpr std::string_view StrobeKey = "linea_strobe";
 
-// Keys every kind of port takes.
-constexpr std::array<std::string_view, 2> CommonKeys{"tipo", "dispositivo"};
+constexpr std::array PortKeys{TypeKey, DeviceKey, LinesKey, StrobeKey};
+constexpr SettingsSection PortSection{"porta", "della porta", PortKeys};
+
+// Keys every kind of port takes; the others, only the kinds that name them.
+constexpr std::array CommonKeys{TypeKey, DeviceKey};
+constexpr std::array GpioKeys{LinesKey, StrobeKey};
 
 // One kind of port as the settings file names it, and the keys it takes
 // besides the common ones.
@@ -23,7 +31,7 @@ struct PortKind {
     PortType type;
     std::string_view name;    // the value of tipo=
     std::string_view devices; // what dispositivo= may say, for messages
-    std::array<std::string_view, 4> ownKeys;
+    std::span<const std::string_view> ownKeys;
 };
 
 constexpr std::array PortKinds{
@@ -31,11 +39,10 @@ constexpr std::array PortKinds{
              "parallela",
              "un dispositivo ppdev, per esempio /dev/parport1 (senza la chiave: la porta a 0x378)",
              {}},
-    PortKind{PortType::Gpio,
-             "gpio",
+    PortKind{PortType::Gpio, "gpio",
              "un chip GPIO per nome, percorso, numero o etichetta, per esempio gpiochip0, "
              "/dev/gpiochip4, 0 o pinctrl-rp1 (senza la chiave: gpiochip0)",
-             {"linee", "linea_strobe"}},
+             GpioKeys},
     PortKind{PortType::Ftdi,
              "ftdi",
              "una descrizione di libftdi, per esempio i:0x0403:0x6001, s:0x0403:0x6014:SERIALE "
@@ -49,6 +56,16 @@ constexpr std::array PortKinds{
              {}},
 };
 
+constexpr bool IsPortKey(std::string_view key) {
+    return std::ranges::find(PortKeys, key) != PortKeys.end();
+}
+// A key a kind takes that [porta] does not know would be refused before the
+// kind is looked at.
+static_assert(std::ranges::all_of(CommonKeys, IsPortKey) &&
+              std::ranges::all_of(PortKinds, [](const PortKind& kind) {
+                  return std::ranges::all_of(kind.ownKeys, IsPortKey);
+              }));
+
 const PortKind* FindPortKind(std::string_view name) {
     const std::string lower = AsciiLower(name);
     for (const PortKind& kind : PortKinds)
@@ -58,13 +75,8 @@ const PortKind* FindPortKind(std::string_view name) {
 }
 
 bool TakesKey(const PortKind& kind, std::string_view key) {
-    return std::find(CommonKeys.begin(), CommonKeys.end(), key) != CommonKeys.end() ||
-           std::find(kind.ownKeys.begin(), kind.ownKeys.end(), key) != kind.ownKeys.end();
-}
-
-bool IsKnownKey(std::string_view key) {
-    return std::any_of(PortKinds.begin(), PortKinds.end(),
-                       [key](const PortKind& kind) { return TakesKey(kind, key); });
+    return std::ranges::find(CommonKeys, key) != CommonKeys.end() ||
+           std::ranges::find(kind.ownKeys, key) != kind.ownKeys.end();
 }
 
 std::string KindNames() {
@@ -76,18 +88,7 @@ std::string KindNames() {
 
 std::string KeysOf(const PortKind& kind) {
     std::vector<std::string_view> keys(CommonKeys.begin(), CommonKeys.end());
-    for (std::string_view key : kind.ownKeys)
-        if (!key.empty())
-            keys.push_back(key);
-    return Joined(keys);
-}
-
-std::string AllKeys() {
-    std::vector<std::string_view> keys(CommonKeys.begin(), CommonKeys.end());
-    for (const PortKind& kind : PortKinds)
-        for (std::string_view key : kind.ownKeys)
-            if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
-                keys.push_back(key);
+    keys.insert(keys.end(), kind.ownKeys.begin(), kind.ownKeys.end());
     return Joined(keys);
 }
 
@@ -100,146 +101,110 @@ std::optional<unsigned> ParseOffset(std::string_view text) {
     return value;
 }
 
-// The checks of the [porta] section, key by key, on the entries the reader found.
-class PortSectionCheck {
-public:
-    PortSectionCheck(const SettingsText& read, const std::string& file)
-        : file_(file) {
-        sawSection_ = std::find(read.sections.begin(), read.sections.end(), PortSection) !=
-                      read.sections.end();
-        for (const SettingsEntry& entry : read.entries)
-            if (entry.section == PortSection)
-                take(entry);
-    }
-
-    RobotPortSettings settings() const {
-        if (!sawSection_)
-            throw SettingsError(file_, 0, "",
-                                "manca la sezione [" + std::string(PortSection) +
-                                    "]; scrivi [porta] e sotto almeno tipo=" + KindNames());
-        const SettingsEntry* tipo = find("tipo");
-        if (tipo == nullptr)
-            throw SettingsError(file_, 0, "tipo",
-                                "nella sezione [porta] manca la chiave tipo; valori validi: " +
-                                    KindNames());
-        const PortKind* kind = FindPortKind(tipo->value);
-        if (kind == nullptr)
-            fail(*tipo, "il tipo di porta " + QuotedSettingsText(tipo->value) +
-                            " non esiste; valori validi: " + KindNames());
-        for (const auto& [key, entry] : entries_)
-            if (!TakesKey(*kind, key))
-                fail(entry, "non vale per tipo=" + std::string(kind->name) +
-                                "; chiavi valide per questo tipo: " + KeysOf(*kind));
-
-        RobotPortSettings settings;
-        settings.file = file_;
-        settings.type = kind->type;
-        if (const SettingsEntry* device = find("dispositivo")) {
-            settings.device = device->value;
-            checkDevice(*kind, *device);
+void CheckDevice(const SectionEntries& section, const PortKind& kind, const SettingsEntry& entry) {
+    const std::string& device = entry.value;
+    const bool valid = [&] {
+        switch (kind.type) {
+        case PortType::Parallel:
+        case PortType::Serial:
+            return device.front() == '/';
+        case PortType::Ftdi:
+            return device.size() > 2 && device[1] == ':' &&
+                   std::string_view("dis").find(device[0]) != std::string_view::npos;
+        case PortType::Gpio:
+            return true;
         }
-        if (const SettingsEntry* lines = find("linee"))
-            settings.lines = dataLines(*lines);
-        if (const SettingsEntry* strobe = find("linea_strobe")) {
-            settings.strobeLine = ParseOffset(strobe->value);
-            if (!settings.strobeLine)
-                fail(*strobe, QuotedSettingsText(strobe->value) +
-                                  " non è un numero di linea; scrivi un solo numero, "
-                                  "per esempio linea_strobe=6, o togli la chiave");
-            if (std::find(settings.lines.begin(), settings.lines.end(), *settings.strobeLine) !=
-                settings.lines.end())
-                fail(*strobe, "la linea " + std::to_string(*settings.strobeLine) +
-                                  " porta già uno dei dati D0..D7; scegli una linea che non sia "
-                                  "tra quelle di linee");
-        }
-        return settings;
-    }
+        return false;
+    }();
+    if (!valid)
+        throw section.error(entry, QuotedSettingsText(device) +
+                                       " non va bene per tipo=" + std::string(kind.name) +
+                                       "; scrivi " + std::string(kind.devices));
+}
 
-private:
-    // Every key once, known and with a value: checked in the file's order, so
-    // that the first fault in it is the one told.
-    void take(const SettingsEntry& entry) {
-        if (!IsKnownKey(entry.key))
-            fail(entry, "non esiste nella sezione [porta]; chiavi valide: " + AllKeys());
-        if (const SettingsEntry* before = find(entry.key))
-            fail(entry, "compare di nuovo (già alla riga " + std::to_string(before->line) +
-                            "); lasciane una sola");
-        if (entry.value.empty())
-            fail(entry, "non ha un valore; scrivi " + entry.key + "=valore o togli la riga");
-        entries_.emplace(entry.key, entry);
+std::array<unsigned, 8> DataLines(const SectionEntries& section, const SettingsEntry& entry) {
+    const std::string advice =
+        "; scrivi otto numeri di linea diversi separati da virgole, D0 per primo, per "
+        "esempio linee=17,18,27,22,23,24,25,12";
+    std::vector<unsigned> lines;
+    std::string_view rest = entry.value;
+    while (true) {
+        const auto comma = rest.find(',');
+        const auto offset = ParseOffset(rest.substr(0, comma));
+        if (!offset)
+            throw section.error(entry, QuotedSettingsText(Trimmed(rest.substr(0, comma))) +
+                                           " non è un numero di linea" + advice);
+        lines.push_back(*offset);
+        if (comma == std::string_view::npos)
+            break;
+        rest = rest.substr(comma + 1);
     }
+    if (lines.size() != 8)
+        throw section.error(entry, "le linee sono " + std::to_string(lines.size()) + ", non otto" +
+                                       advice);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (lines[i] == lines[j])
+                throw section.error(entry, "la linea " + std::to_string(lines[i]) +
+                                               " compare due volte (D" + std::to_string(j) +
+                                               " e D" + std::to_string(i) + ")" + advice);
+    std::array<unsigned, 8> result{};
+    std::copy(lines.begin(), lines.end(), result.begin());
+    return result;
+}
 
-    const SettingsEntry* find(const std::string& key) const {
-        const auto found = entries_.find(key);
-        return found == entries_.end() ? nullptr : &found->second;
+// What the [porta] section says, once every key in it is known, single and
+// with a value.
+RobotPortSettings PortSettings(const SectionEntries& section, const std::string& file) {
+    if (!section.present())
+        throw section.errorOnNoLine("", "manca la sezione [porta]; scrivi [porta] e sotto almeno "
+                                        "tipo=" +
+                                            KindNames());
+    const SettingsEntry* type = section.find(TypeKey);
+    if (type == nullptr)
+        throw section.errorOnNoLine(std::string(TypeKey),
+                                    "nella sezione [porta] manca la chiave tipo; valori validi: " +
+                                        KindNames());
+    const PortKind* kind = FindPortKind(type->value);
+    if (kind == nullptr)
+        throw section.error(*type, "il tipo di porta " + QuotedSettingsText(type->value) +
+                                       " non esiste; valori validi: " + KindNames());
+    for (const auto& [key, entry] : section.byKey())
+        if (!TakesKey(*kind, key))
+            throw section.error(entry, "non vale per tipo=" + std::string(kind->name) +
+                                           "; chiavi valide per questo tipo: " + KeysOf(*kind));
+
+    RobotPortSettings settings;
+    settings.file = file;
+    settings.type = kind->type;
+    if (const SettingsEntry* device = section.find(DeviceKey)) {
+        settings.device = device->value;
+        CheckDevice(section, *kind, *device);
     }
-
-    [[noreturn]] void fail(const SettingsEntry& entry, const std::string& what) const {
-        throw SettingsError(file_, entry.line, entry.key, what);
+    if (const SettingsEntry* lines = section.find(LinesKey))
+        settings.lines = DataLines(section, *lines);
+    if (const SettingsEntry* strobe = section.find(StrobeKey)) {
+        settings.strobeLine = ParseOffset(strobe->value);
+        if (!settings.strobeLine)
+            throw section.error(*strobe, QuotedSettingsText(strobe->value) +
+                                             " non è un numero di linea; scrivi un solo numero, "
+                                             "per esempio linea_strobe=6, o togli la chiave");
+        if (std::ranges::find(settings.lines, *settings.strobeLine) != settings.lines.end())
+            throw section.error(*strobe, "la linea " + std::to_string(*settings.strobeLine) +
+                                             " porta già uno dei dati D0..D7; scegli una linea "
+                                             "che non sia tra quelle di linee");
     }
-
-    void checkDevice(const PortKind& kind, const SettingsEntry& entry) const {
-        const std::string& device = entry.value;
-        const bool valid = [&] {
-            switch (kind.type) {
-            case PortType::Parallel:
-            case PortType::Serial:
-                return device.front() == '/';
-            case PortType::Ftdi:
-                return device.size() > 2 && device[1] == ':' &&
-                       std::string_view("dis").find(device[0]) != std::string_view::npos;
-            case PortType::Gpio:
-                return true;
-            }
-            return false;
-        }();
-        if (!valid)
-            fail(entry, QuotedSettingsText(device) + " non va bene per tipo=" +
-                            std::string(kind.name) + "; scrivi " + std::string(kind.devices));
-    }
-
-    std::array<unsigned, 8> dataLines(const SettingsEntry& entry) const {
-        const std::string advice =
-            "; scrivi otto numeri di linea diversi separati da virgole, D0 per primo, per "
-            "esempio linee=17,18,27,22,23,24,25,12";
-        std::vector<unsigned> lines;
-        std::string_view rest = entry.value;
-        while (true) {
-            const auto comma = rest.find(',');
-            const auto offset = ParseOffset(rest.substr(0, comma));
-            if (!offset)
-                fail(entry, QuotedSettingsText(Trimmed(rest.substr(0, comma))) +
-                                " non è un numero di linea" + advice);
-            lines.push_back(*offset);
-            if (comma == std::string_view::npos)
-                break;
-            rest = rest.substr(comma + 1);
-        }
-        if (lines.size() != 8)
-            fail(entry, "le linee sono " + std::to_string(lines.size()) + ", non otto" + advice);
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            for (std::size_t j = 0; j < i; ++j)
-                if (lines[i] == lines[j])
-                    fail(entry, "la linea " + std::to_string(lines[i]) + " compare due volte (D" +
-                                    std::to_string(j) + " e D" + std::to_string(i) + ")" + advice);
-        std::array<unsigned, 8> result{};
-        std::copy(lines.begin(), lines.end(), result.begin());
-        return result;
-    }
-
-    std::string file_;
-    std::map<std::string, SettingsEntry> entries_;
-    bool sawSection_ = false;
-};
+    return settings;
+}
 
 } // namespace
 
 RobotPortSettings ParseRobotPortSettings(std::string_view text, const std::string& file) {
-    return PortSectionCheck(ReadSettingsText(text, file), file).settings();
+    return PortSettings(SectionEntries(text, file, PortSection), file);
 }
 
 RobotPortSettings LoadRobotPortSettings() {
-    const std::optional<SettingsFile> file = ReadFirstSettingsFile();
+    const std::optional<SettingsFile> file = ReadFirstSettingsFile(PortSection);
     return file ? ParseRobotPortSettings(file->text, file->path) : RobotPortSettings{};
 }
 

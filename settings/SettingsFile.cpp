@@ -4,7 +4,7 @@
 #include "ConfigFolder.h"
 #include "FileDescriptor.h"
 #include "InterruptedCalls.h"
-#include "SettingsReader.h"
+#include "SettingsError.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -56,7 +56,7 @@ std::pair<std::string, std::string> FirstRefused(const std::string& file, int er
 }
 
 // Why a settings file that may be there cannot be looked at, and what to do.
-[[noreturn]] void Unreachable(const std::string& file, int error) {
+[[noreturn]] void Unreachable(const SettingsSection& section, const std::string& file, int error) {
     std::string why;
     switch (error) {
     case EACCES: {
@@ -83,17 +83,18 @@ std::pair<std::string, std::string> FirstRefused(const std::string& file, int er
         why = "il file non si può esaminare; controlla il percorso e i permessi delle cartelle";
         break;
     }
-    throw SettingsError(file, 0, "", why + " [" + ErrnoName(error) + "]");
+    throw SettingsError(section, file, 0, "", why + " [" + ErrnoName(error) + "]");
 }
 
 // The text of a settings file that is there: a regular file no larger than
 // MaxSettingsFileSize, read whole.
-std::string ReadSettingsFile(const std::string& file, const struct stat& status) {
-    const SettingsError unreadable(file, 0, "",
+std::string ReadSettingsFile(const SettingsSection& section, const std::string& file,
+                             const struct stat& status) {
+    const SettingsError unreadable(section, file, 0, "",
                                    "il file non si può leggere; controlla che sia un file "
                                    "leggibile dall'utente (chmod 644) o toglilo");
     const auto tooLarge = [&](off_t size) {
-        return SettingsError(file, 0, "",
+        return SettingsError(section, file, 0, "",
                              "il file è di " + std::to_string(size) +
                                  " byte, troppi per un file di impostazioni (che ne ha poche "
                                  "centinaia; al massimo " +
@@ -131,7 +132,7 @@ std::string ReadSettingsFile(const std::string& file, const struct stat& status)
 
 } // namespace
 
-std::optional<SettingsFile> ReadFirstSettingsFile() {
+std::optional<SettingsFile> ReadFirstSettingsFile(const SettingsSection& section) {
     for (const std::string& file : SettingsFileCandidates()) {
         struct stat status {};
         if (::stat(file.c_str(), &status) != 0) {
@@ -139,9 +140,9 @@ std::optional<SettingsFile> ReadFirstSettingsFile() {
             // Only a file that is not there at all is no file.
             if (error == ENOENT && DanglingLinkOn(file).empty())
                 continue;
-            Unreachable(file, error);
+            Unreachable(section, file, error);
         }
-        return SettingsFile{file, ReadSettingsFile(file, status)};
+        return SettingsFile{file, ReadSettingsFile(section, file, status)};
     }
     return std::nullopt;
 }
