@@ -76,7 +76,7 @@ std::pair<std::string, std::string> FirstRefused(const std::string& file, int er
               "togli il file";
         break;
     case ENOTDIR:
-        why = FirstRefused(file, ENOTDIR).first +
+        why = FirstRefused(file, ENOTDIR).second +
               " sul percorso del file non è una cartella; toglilo o correggi il percorso";
         break;
     default:
