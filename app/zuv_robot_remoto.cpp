@@ -1,5 +1,6 @@
 // The panel served to a browser on another machine, behind a password and
 // TLS: the robot's own computer often has no screen.
+#include "ConfigFolder.h"
 #include "RemoteFiles.h"
 #include "RemoteSession.h"
 #include "RemoteSettings.h"
@@ -9,17 +10,22 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
-constexpr const char* Usage =
-    "Uso: zuv-robot-remoto [--simulatore]\n"
-    "     zuv-robot-remoto --imposta-password\n"
-    "Serve il pannello di zuv-robot (con --simulatore quello di zuv-robot-sim) a un browser,\n"
-    "con password e TLS, sulla porta scelta nella sezione [remoto] del file delle\n"
-    "impostazioni (~/.config/zuv-robot/zuv-robot.conf); la porta del robot è quella di [porta].\n"
-    "--imposta-password chiede la password (almeno 12 caratteri) e la conserva in\n"
-    "~/.config/zuv-robot/remoto.passwd.\n";
+std::string Usage() {
+    return "Uso: zuv-robot-remoto [--simulatore]\n"
+           "     zuv-robot-remoto --imposta-password\n"
+           "Serve il pannello di zuv-robot (con --simulatore quello di zuv-robot-sim) a un "
+           "browser,\n"
+           "con password e TLS, sulla porta scelta nella sezione [remoto] del file delle\n"
+           "impostazioni (" +
+           zuv::SettingsFileInMessages() +
+           "); la porta del robot è quella di [porta].\n"
+           "--imposta-password chiede la password (almeno 12 caratteri) e la conserva in\n" +
+           zuv::UserConfigFolderInMessages() + "/" + std::string(zuv::PasswordFileName) + ".\n";
+}
 
 } // namespace
 
@@ -33,10 +39,11 @@ int main(int argc, char* argv[]) {
         } else if (std::strcmp(argv[i], "--imposta-password") == 0) {
             setPassword = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Usage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "zuv-robot-remoto: opzione sconosciuta «%s».\n%s", argv[i], Usage);
+            std::fprintf(stderr, "zuv-robot-remoto: opzione sconosciuta «%s».\n%s", argv[i],
+                         Usage().c_str());
             return 2;
         }
     }

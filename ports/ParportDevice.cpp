@@ -1,9 +1,10 @@
 #include "ParportDevice.h"
 
+#include "AsciiText.h"
+#include "ConfigFolder.h"
 #include "DeviceNode.h"
 #include "HexByte.h"
 #include "InterruptedCalls.h"
-#include "SettingsFile.h"
 #include "SystemError.h"
 
 #include <cstdint>
@@ -229,17 +230,18 @@ std::string LocateRobotPort() {
 namespace {
 
 std::string AmbiguityMessage(const std::vector<std::pair<std::string, unsigned long>>& ports) {
-    std::string list;
+    std::vector<std::string> listed;
     for (const auto& [name, base] : ports) {
         char address[16];
         std::snprintf(address, sizeof address, "0x%lX", base);
-        list += (list.empty() ? "" : ", ") + ("/dev/" + name) + " (indirizzo " + address + ")";
+        listed.push_back("/dev/" + name + " (indirizzo " + address + ")");
     }
     return "Il robot va sulla porta parallela all'indirizzo 0x378, che qui non c'è; ci sono invece "
            "più porte, e non si può indovinare a quale sia collegato: " +
-           list + ". Indicare quella del robot nel file di impostazioni ~/.config/" +
-           std::string(SettingsRelativePath) +
-           ", sezione [porta], con tipo=parallela e dispositivo=/dev/parportN";
+           Joined(listed) + ". Indicare quella del robot nel file di impostazioni " +
+           SettingsFileInMessages() +
+           ", sezione [porta], con tipo=parallela e "
+           "dispositivo=/dev/parportN";
 }
 
 } // namespace

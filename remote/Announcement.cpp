@@ -1,5 +1,6 @@
 #include "Announcement.h"
 
+#include "ConfigFolder.h"
 #include "RemoteSettings.h"
 
 #include <arpa/inet.h>
@@ -75,9 +76,8 @@ std::string AnnouncementText(const AnnouncementFacts& facts) {
     if (IsLoopbackAddress(facts.address))
         text += "Solo da questo computer: per la rete scrivere indirizzo=0.0.0.0 nella sezione "
                 "[remoto] di " +
-                (facts.settingsFile.empty() ? std::string("~/.config/zuv-robot/zuv-robot.conf")
-                                            : facts.settingsFile) +
-                ", oppure usare ssh -L " + port + ":localhost:" + port + ".\n";
+                SettingsFileInMessages(facts.settingsFile) + ", oppure usare ssh -L " + port +
+                ":localhost:" + port + ".\n";
     return text;
 }
 

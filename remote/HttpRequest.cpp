@@ -1,26 +1,13 @@
 #include "HttpRequest.h"
 
+#include "AsciiText.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace zuv {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool IsToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
@@ -51,7 +38,7 @@ bool HttpRequest::fieldHas(std::string_view name, std::string_view token) const 
         std::string_view rest = value;
         while (!rest.empty()) {
             const std::size_t comma = std::min(rest.find(','), rest.size());
-            if (Lower(Trim(rest.substr(0, comma))) == Lower(token))
+            if (AsciiLower(Trimmed(rest.substr(0, comma))) == AsciiLower(token))
                 return true;
             rest.remove_prefix(std::min(comma + 1, rest.size()));
         }
@@ -98,8 +85,8 @@ ParseRequestHead(std::string_view bytes) {
         // No folded lines (obsolete), no blank in a name.
         if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
             return HttpRefusal{400};
-        std::string name = Lower(line.substr(0, colon));
-        const std::string_view value = Trim(line.substr(colon + 1));
+        std::string name = AsciiLower(line.substr(0, colon));
+        const std::string_view value = Trimmed(line.substr(colon + 1));
         if (std::any_of(value.begin(), value.end(),
                         [](unsigned char c) { return c < 0x20 && c != '\t'; }))
             return HttpRefusal{400};

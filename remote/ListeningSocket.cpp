@@ -1,5 +1,6 @@
 #include "ListeningSocket.h"
 
+#include "ConfigFolder.h"
 #include "StartRefusal.h"
 #include "SystemError.h"
 
@@ -20,9 +21,7 @@ namespace {
 constexpr int Backlog = 64;
 
 std::string Where(const std::string& settingsFile) {
-    return "nella sezione [remoto] di " + (settingsFile.empty()
-                                               ? std::string("~/.config/zuv-robot/zuv-robot.conf")
-                                               : settingsFile);
+    return "nella sezione [remoto] di " + SettingsFileInMessages(settingsFile);
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 #include "RemoteSettings.h"
 
 #include <string>
+#include <string_view>
 
 namespace zuv {
+
+// The password's file in the user's folder of the program.
+inline constexpr std::string_view PasswordFileName = "remoto.passwd";
 
 // The files zuv-robot-remoto keeps in the user's configuration folder
 // (~/.config/zuv-robot): the password and, when the settings file names

@@ -1,12 +1,12 @@
 #include "WebSocket.h"
 
+#include "AsciiText.h"
 #include "Base64.h"
 
 #include <cstdint>
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace zuv {
 
@@ -22,12 +22,6 @@ constexpr std::uint8_t Pong = 10;
 constexpr std::uint16_t ProtocolError = 1002;
 constexpr std::uint16_t Unacceptable = 1003;
 constexpr std::uint16_t TooBig = 1009;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The frame's whole length and where its payload starts, once its header
 // is in; nothing before.
@@ -83,7 +77,7 @@ std::variant<std::string, HttpRefusal> WebSocketUpgrade(const HttpRequest& reque
     if (!nonce || nonce->size() != 16)
         return HttpRefusal{400};
     const auto origin = request.field("origin");
-    if (!origin || Lower(*origin) != "https://" + Lower(*request.field("host")))
+    if (!origin || AsciiLower(*origin) != "https://" + AsciiLower(*request.field("host")))
         return HttpRefusal{403};
     std::string answer = "HTTP/1.1 101 Switching Protocols\r\n"
                          "Upgrade: websocket\r\n"

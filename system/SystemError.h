@@ -5,6 +5,11 @@
 
 namespace zuv {
 
+// The errno's symbolic name (ENOENT, EACCES ...), or "errno N" for one the C
+// library does not name: the part of a message that stays the same in every
+// language.
+std::string ErrnoName(int error);
+
 // A failed system call, told in Italian. std::system_error would end the
 // message with the C library's English text; this one ends with the errno's
 // symbolic name (ENOENT, EACCES ...), which reads the same in every language

@@ -1,5 +1,6 @@
 // The settings file that chooses the robot's port: which files are looked
 // for, what a good file yields, and what a person reads about a bad one.
+#include "ConfigFolder.h"
 #include "RobotPortSettings.h"
 
 #include <QFile>

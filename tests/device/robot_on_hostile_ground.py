@@ -224,6 +224,11 @@ def folder_link_to_nothing(g):
     os.symlink(os.path.join(g.work, "gone"), g.folder)
 
 
+def file_for_folder(g):
+    os.rmdir(g.folder)
+    write(g.folder, "[porta]\ntipo=gpio\n")
+
+
 def closed_folder(which):
     def prepare(g):
         write(g.conf, "[porta]\ntipo=gpio\n")
@@ -261,6 +266,9 @@ SETTINGS_CASES = [
      ["{conf}", "il collegamento simbolico {conf} porta a qualcosa che non c'è"], [], {}),
     ("settings: its folder a symbolic link to nothing", folder_link_to_nothing,
      ["{conf}", "il collegamento simbolico {folder} porta a qualcosa che non c'è"], [], {}),
+    ("settings: a file where its folder should be", file_for_folder,
+     ["{conf}", "{folder} sul percorso del file non è una cartella", NOT_STARTING_FILE],
+     ["{conf} sul percorso"], {}),
     ("settings: zuv-robot folder the user may not enter", closed_folder("folder"),
      ["{conf}", "la cartella {folder} non si lascia attraversare", "chmod u+rx {folder}"],
      ["chmod 644"], {"powerless": True}),

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "SettingsError.h"
 #include "SettingsFile.h"
-#include "SettingsReader.h"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SettingsReader.h"
+#include "SettingsError.h"
 
 #include <string>
 #include <string_view>

@@ -1,55 +1,22 @@
 #include "SettingsFile.h"
 
+#include "AsciiText.h"
+#include "ConfigFolder.h"
 #include "FileDescriptor.h"
 #include "InterruptedCalls.h"
-#include "SettingsReader.h"
+#include "SettingsError.h"
+#include "SystemError.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace zuv {
 
 namespace {
-
-bool IsUsable(const char* value) {
-    return value != nullptr && value[0] == '/';
-}
-
-} // namespace
-
-std::vector<std::string> SettingsFileCandidates(const char* xdgConfigHome, const char* home,
-                                                const char* xdgConfigDirs) {
-    const std::string relative(SettingsRelativePath);
-    std::vector<std::string> candidates;
-    if (IsUsable(xdgConfigHome))
-        candidates.push_back(std::string(xdgConfigHome) + "/" + relative);
-    else if (IsUsable(home))
-        candidates.push_back(std::string(home) + "/.config/" + relative);
-
-    std::string_view dirs =
-        xdgConfigDirs != nullptr && xdgConfigDirs[0] != '\0' ? xdgConfigDirs : "/etc/xdg";
-    while (true) {
-        const auto colon = dirs.find(':');
-        const std::string dir(dirs.substr(0, colon));
-        if (IsUsable(dir.c_str()))
-            candidates.push_back(dir + "/" + relative);
-        if (colon == std::string_view::npos)
-            break;
-        dirs = dirs.substr(colon + 1);
-    }
-    return candidates;
-}
-
-namespace {
-
-std::string ErrnoName(int error) {
-    const char* name = ::strerrorname_np(error);
-    return name != nullptr ? name : "errno " + std::to_string(error);
-}
 
 // Each folder on the way to `file`, from the root down, and the file itself.
 std::vector<std::string> Prefixes(const std::string& file) {
@@ -89,7 +56,7 @@ std::pair<std::string, std::string> FirstRefused(const std::string& file, int er
 }
 
 // Why a settings file that may be there cannot be looked at, and what to do.
-[[noreturn]] void Unreachable(const std::string& file, int error) {
+[[noreturn]] void Unreachable(const SettingsSection& section, const std::string& file, int error) {
     std::string why;
     switch (error) {
     case EACCES: {
@@ -109,24 +76,25 @@ std::pair<std::string, std::string> FirstRefused(const std::string& file, int er
               "togli il file";
         break;
     case ENOTDIR:
-        why = FirstRefused(file, ENOTDIR).first +
+        why = FirstRefused(file, ENOTDIR).second +
               " sul percorso del file non è una cartella; toglilo o correggi il percorso";
         break;
     default:
         why = "il file non si può esaminare; controlla il percorso e i permessi delle cartelle";
         break;
     }
-    throw SettingsError(file, 0, "", why + " [" + ErrnoName(error) + "]");
+    throw SettingsError(section, file, 0, "", why + " [" + ErrnoName(error) + "]");
 }
 
 // The text of a settings file that is there: a regular file no larger than
 // MaxSettingsFileSize, read whole.
-std::string ReadSettingsFile(const std::string& file, const struct stat& status) {
-    const SettingsError unreadable(file, 0, "",
+std::string ReadSettingsFile(const SettingsSection& section, const std::string& file,
+                             const struct stat& status) {
+    const SettingsError unreadable(section, file, 0, "",
                                    "il file non si può leggere; controlla che sia un file "
                                    "leggibile dall'utente (chmod 644) o toglilo");
     const auto tooLarge = [&](off_t size) {
-        return SettingsError(file, 0, "",
+        return SettingsError(section, file, 0, "",
                              "il file è di " + std::to_string(size) +
                                  " byte, troppi per un file di impostazioni (che ne ha poche "
                                  "centinaia; al massimo " +
@@ -162,42 +130,34 @@ std::string ReadSettingsFile(const std::string& file, const struct stat& status)
     return text;
 }
 
-std::vector<std::string> Candidates() {
-    return SettingsFileCandidates(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
-                                  std::getenv("XDG_CONFIG_DIRS"));
-}
-
 } // namespace
 
-std::optional<SettingsFile> ReadFirstSettingsFile() {
-    for (const std::string& file : Candidates()) {
+std::optional<SettingsFile> ReadFirstSettingsFile(const SettingsSection& section) {
+    for (const std::string& file : SettingsFileCandidates()) {
         struct stat status {};
         if (::stat(file.c_str(), &status) != 0) {
             const int error = errno;
             // Only a file that is not there at all is no file.
             if (error == ENOENT && DanglingLinkOn(file).empty())
                 continue;
-            Unreachable(file, error);
+            Unreachable(section, file, error);
         }
-        return SettingsFile{file, ReadSettingsFile(file, status)};
+        return SettingsFile{file, ReadSettingsFile(section, file, status)};
     }
     return std::nullopt;
 }
 
 std::string SettingsFileAdvice() {
-    const std::vector<std::string> candidates = Candidates();
-    std::string places;
-    for (const std::string& file : candidates)
-        places += (places.empty() ? "" : ", ") + file;
+    const std::vector<std::string> candidates = SettingsFileCandidates();
     std::string advice = "Per usare un'altra porta (gpio, ftdi, seriale) il programma cerca il "
                          "file di impostazioni in: " +
-                         places + ".";
+                         Joined(candidates) + ".";
     // A file one folder too high is the usual slip.
-    const std::string name(SettingsRelativePath.substr(SettingsRelativePath.rfind('/') + 1));
-    const std::string folderAndName = "/" + std::string(SettingsRelativePath);
+    const std::string inItsFolder =
+        "/" + std::string(ConfigFolderName) + "/" + std::string(SettingsFileName);
     for (const std::string& file : candidates) {
         const std::string misplaced =
-            file.substr(0, file.size() - folderAndName.size()) + "/" + name;
+            file.substr(0, file.size() - inItsFolder.size()) + "/" + std::string(SettingsFileName);
         struct stat status {};
         if (::stat(misplaced.c_str(), &status) == 0)
             advice += " Il file " + misplaced + " non viene letto: spostalo in " + file + ".";
