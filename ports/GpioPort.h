@@ -10,10 +10,12 @@
 
 namespace zuv {
 
+class GpioChip;
+
 // Eight GPIO lines for D0..D7 and, optionally, a ninth for STROBE (bit 0 of
 // the control register; the other control bits have no line), through the
 // kernel's GPIO character device and libgpiod: 1.6 or 2.x, whichever
-// configure found (ZUV_LIBGPIOD_2), with the same behaviour and messages.
+// configure found (see GpioChip), with the same behaviour and messages.
 //
 // Requesting a line as an output drives it, so nothing is requested at start:
 // the constructor only checks that the chip and the lines are there and free.
@@ -41,11 +43,9 @@ private:
     void releaseLines() noexcept;
 
     Lines lines_;
-    unsigned lineCount_ = 0; // the open chip's
-    // libgpiod's chip and line requests, whose types differ between 1.6 and
-    // 2.x; kept out of this header so that only this backend sees libgpiod.
-    struct Handles;
-    std::unique_ptr<Handles> handles_;
+    // The open chip and its line requests; none between a failed write and
+    // the next one. Declared only, so that only this backend sees libgpiod.
+    std::unique_ptr<GpioChip> chip_;
 };
 
 } // namespace zuv

@@ -17,6 +17,8 @@ namespace zuv {
 // accelerator, no button, and no text box when it is an accelerator's key.
 // Typing in a text box repeats as usual.
 class HeldKeyPlaysOnce : public QObject {
+    Q_OBJECT
+
 public:
     explicit HeldKeyPlaysOnce(QObject* parent);
 

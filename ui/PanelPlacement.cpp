@@ -43,6 +43,8 @@ bool Taken(const QList<QPoint>& taken, QPoint corner) {
 // Fits the panel before it is first shown, and again once its window manager
 // has framed it if the frame is not the one it was fitted for.
 class Placement final : public QObject {
+    Q_OBJECT
+
 public:
     Placement(QWidget& panel, QWidget& picture)
         : QObject(&panel)
@@ -161,3 +163,5 @@ QRect PlacedFrame(const QWidget& panel) {
 }
 
 } // namespace zuv
+
+#include "PanelPlacement.moc"

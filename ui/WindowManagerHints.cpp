@@ -21,6 +21,8 @@ bool OnWayland() {
 // only, which several window managers read as "draw every button"); they are
 // replaced between creation and mapping, where nothing of Qt's touches them.
 class FrameHintsOnShow final : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
 public:
     explicit FrameHintsOnShow(QWidget& window)
         : QObject(&window)
@@ -72,3 +74,5 @@ void KeepFixedCaptionOnlyFrame(QWidget& window) {
 }
 
 } // namespace zuv
+
+#include "WindowManagerHints.moc"

@@ -100,6 +100,8 @@ void PlaceBeside(PortMonitor& monitor, const QWidget& panel, const QRect& panelF
 // every window it maps (weston's). Once the panel is on screen the monitor
 // is raised above it, for where it covers part of the photograph.
 class PanelWatch final : public QObject {
+    Q_OBJECT
+
 public:
     PanelWatch(PortMonitor& monitor, PanelFrame frameOf)
         : QObject(&monitor)
@@ -191,3 +193,5 @@ void ShowBesideThePanel(PortMonitor& monitor, PanelFrame frameOf) {
 }
 
 } // namespace zuv
+
+#include "MonitorPlacement.moc"
