@@ -23,7 +23,8 @@ void SayScriptsCannotReach(const QString& program, const QString& why) {
 
 RobotBus::RobotBus(ScriptedCommandQueue& queue, RobotBusService::Hooks hooks,
                    const QString& program)
-    : connectionName_(QStringLiteral("zuv-robot-pannello")) {
+    // A name of its own: Qt shares a connection among all who use its name.
+    : connectionName_(QStringLiteral("zuv-robot-pannello-%1").arg(quintptr(this), 0, 16)) {
     const SessionBus session = FindSessionBus();
     if (!session.address) {
         SayScriptsCannotReach(program, session.whyNone);
@@ -75,7 +76,7 @@ RobotBus::RobotBus(ScriptedCommandQueue& queue, RobotBusService::Hooks hooks,
 RobotBus::~RobotBus() {
     if (connected_) {
         QDBusConnection bus(connectionName_);
-        if (ownsName_)
+        if (ownsName_ && bus.interface() != nullptr)
             bus.interface()->unregisterService(QString::fromLatin1(RobotBusName));
         if (service_)
             bus.unregisterObject(QString::fromLatin1(RobotBusPath));
