@@ -281,12 +281,12 @@ class Panel:
         self.reader.join(3)
 
 
-def check_trace(panel, expected, labels):
-    """Compares every write, in order, with what the commands should have
-    written, and checks that each step's pattern was held for the pause
-    before anything else went out."""
+def check_trace(panel, expected, labels, start=0):
+    """Compares every write from the `start`th on, in order, with what the
+    commands should have written, and checks that each step's pattern was
+    held for the pause before anything else went out."""
     panel.quiet()
-    got = panel.writes
+    got = panel.writes[start:]
     if panel.bad_lines:
         raise Failure(f"lines that are not port writes: {panel.bad_lines[:5]}")
     for i, (want, label) in enumerate(zip(expected, labels)):
