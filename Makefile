@@ -128,6 +128,7 @@ deb-trixie: deps-chroot
 bench: deps-test build
 	$(BUILD_DIR)/bench/bench_step_timing
 	$(BUILD_DIR)/bench/bench_panel_responsiveness
+	/usr/bin/python3 bench/bus_latency.py $(BUILD_DIR)/app/zuv-robot-sim ui/Finestra.ui
 	$(BUILD_DIR)/bench/bench_serial_bridge_latency
 	python3 bench/remote_latency.py $(BUILD_DIR)/app/zuv-robot-remoto ui/Finestra.ui \
 		$(abspath $(BUILD_DIR))/node/node_modules

@@ -168,6 +168,33 @@ struct PrivateServer {
     PrivateServer& operator=(const PrivateServer&) = delete;
 };
 
+// A session bus of the bench's own: the panel owns its name there, as on a
+// desktop, and never on the caller's bus, where the caller's own panel may
+// be answering scripts.
+struct PrivateBus {
+    pid_t daemon = -1;
+    std::string address;
+
+    PrivateBus() {
+        int fds[2];
+        CheckSys(pipe(fds) == 0, "pipe");
+        daemon = Spawn(
+            {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])},
+            -1, fds[1]);
+        close(fds[1]);
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        close(fds[0]);
+        if (address.empty())
+            Fail("dbus-daemon non è partito: installarlo con scripts/install-deps");
+    }
+    ~PrivateBus() { Stop(daemon); }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+};
+
 std::optional<std::string> WindowName(Display* dpy, Window w) {
     char* name = nullptr;
     if (XFetchName(dpy, w, &name) == 0 || name == nullptr)
@@ -555,6 +582,8 @@ Options Parse(int argc, char** argv) {
 }
 
 int Run(const Options& o) {
+    const PrivateBus bus;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
     std::optional<PrivateServer> server;
     pid_t wm = -1;
     std::string displayName = o.display;

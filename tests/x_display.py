@@ -20,14 +20,14 @@ STEP_TIMEOUT = float(os.environ.get("ZUV_X_STEP_TIMEOUT", "10"))
 
 OPENBOX_RC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openbox-rc.xml")
 
-# The window managers a test can ask for: the command line, the environment
-# it needs on top of the display's, and whether it reads its settings over a
-# session bus (xfwm4 asks xfconfd). Each keeps its settings in memory or in
-# the test's own folder, never in the caller's home.
+# The window managers a test can ask for: the command line and the
+# environment it needs on top of the display's (which carries the display's
+# own session bus, where xfwm4 asks xfconfd for its settings). Each keeps its
+# settings in memory or in the test's own folder, never in the caller's home.
 WINDOW_MANAGERS = {
-    "openbox": (["openbox", "--sm-disable", "--config-file", OPENBOX_RC], {}, False),
-    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], {"NO_AT_BRIDGE": "1"}, True),
-    "metacity": (["metacity", "--sm-disable"], {"GSETTINGS_BACKEND": "memory"}, False),
+    "openbox": (["openbox", "--sm-disable", "--config-file", OPENBOX_RC], {}),
+    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], {"NO_AT_BRIDGE": "1"}),
+    "metacity": (["metacity", "--sm-disable"], {"GSETTINGS_BACKEND": "memory"}),
 }
 
 
@@ -61,6 +61,24 @@ def stop(process, timeout=5):
             process.wait()
 
 
+def start_session_bus(env):
+    """A private session bus, started with `env` less any session bus the
+    caller has: the process and its address."""
+    env = {k: v for k, v in env.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+        env=env, pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        preexec_fn=die_with_parent)
+    os.close(write_end)
+    with os.fdopen(read_end) as announced:
+        address = announced.readline().strip()
+    if not address:
+        stop(process)
+        raise Failure("dbus-daemon ended before it announced its address")
+    return process, address
+
+
 def read_layout(ui_file):
     """Each widget's rectangle inside the client area, as the form stores it."""
     layout = {}
@@ -91,6 +109,7 @@ class Display:
     def __init__(self, workdir, window_manager="openbox", screen="1280x1024", dpi=None):
         self.workdir = workdir
         self.server = self.wm = self.bus = None
+        self.bus_address = None
         read_end, write_end = os.pipe()
         # -displayfd: the server picks a free display itself, so parallel runs
         # never collide with each other or with someone's desktop.
@@ -119,13 +138,16 @@ class Display:
         finally:
             os.close(read_end)
         self.name = ":" + announced.decode().strip()
+        # Every program on this display gets a session bus of its own: the
+        # panel owns a name there, and one on the caller's bus would move a
+        # robot that the caller's own panel drives, or meet a parallel
+        # test's panel.
+        self.bus_address = self._start_session_bus()
         if dpi is not None:
             self.run_input(f"Xft.dpi: {dpi}\n", "xrdb", "-merge")
 
-        command, extra_env, needs_bus = WINDOW_MANAGERS[window_manager]
+        command, extra_env = WINDOW_MANAGERS[window_manager]
         self.window_manager = window_manager
-        if needs_bus:
-            extra_env = dict(extra_env, DBUS_SESSION_BUS_ADDRESS=self._start_session_bus())
         # openbox claims the screen before it has finished starting; a window
         # mapped in between was seen never to be managed nor shown (under
         # the emulated arm64 machine). It runs its --startup command once
@@ -146,28 +168,23 @@ class Display:
 
     def _start_session_bus(self):
         """A private session bus, so that nothing reaches the caller's."""
-        read_end, write_end = os.pipe()
         # What the bus starts (xfconfd) keeps its settings in the test's
         # folder, not in the caller's home.
-        self.bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
-            env=self.env(HOME=self.workdir, XDG_CONFIG_HOME=self.workdir),
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=die_with_parent)
-        os.close(write_end)
-        with os.fdopen(read_end) as announced:
-            address = announced.readline().strip()
-        if not address:
-            raise Failure("dbus-daemon ended before it announced its address")
+        self.bus, address = start_session_bus(
+            self.env(HOME=self.workdir, XDG_CONFIG_HOME=self.workdir))
         return address
 
     def env(self, **extra):
         """The environment of a program on this display, without anything of
-        the caller's that would send it elsewhere or change how it runs."""
+        the caller's that would send it elsewhere or change how it runs: its
+        session bus is the display's own (none before that has started)."""
         env = {k: v for k, v in os.environ.items()
-               if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD")
+               if k not in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LD_PRELOAD",
+                            "DBUS_SESSION_BUS_ADDRESS")
                and not k.startswith("ZUV_FAKE_PARPORT_")}
         env["DISPLAY"] = self.name
+        if self.bus_address is not None:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         env.update(extra)
         return env
 
@@ -314,6 +331,7 @@ class ExistingDisplay(Display):
     def __init__(self, name, xauthority):
         self.workdir = None
         self.server = self.wm = self.bus = None
+        self.bus_address = None
         self.window_manager = None
         self.name = name
         self.xauthority = xauthority

@@ -74,6 +74,7 @@ bool EscapeStop::drops(QObject& receiver, QEvent& event) {
         lastKey_ = at;
     else if (event.type() == QEvent::Shortcut)
         at = lastKey_;
+    lastPress_ = at;
     const bool stopKey = IsEscapeKey(event) && IsMainWindow(receiver);
     // The stop is the key going down (its release is dropped with it). The
     // watcher has usually told of it long before; where there is none, or it

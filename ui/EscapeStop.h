@@ -39,6 +39,11 @@ public:
     // An Esc in one of the program's windows is the stop and is dropped too.
     bool drops(QObject& receiver, QEvent& event);
 
+    // The time of the press last looked at by `drops`: the one being
+    // delivered while a button's handler runs. None where the window system
+    // gave none.
+    std::optional<InputTime> lastPressTime() const noexcept { return lastPress_; }
+
     // For each window shown or given a new native window: from now on an
     // Esc in it is heard at once, if it is one of the program's own.
     void windowShown(QObject& receiver);
@@ -57,6 +62,7 @@ private:
     // When the key an accelerator comes from went down: Qt's accelerator
     // event carries no time of its own.
     std::optional<InputTime> lastKey_;
+    std::optional<InputTime> lastPress_;
 };
 
 } // namespace zuv

@@ -57,9 +57,24 @@ TForm1::TForm1(zuv::ParallelPort& port, const zuv::StopLatch& stop, QWidget* par
     for (const ButtonBinding& binding : ButtonBindings) {
         PanelButton* button = this->*binding.button;
         connect(button, &QAbstractButton::clicked, this, [this, button, handler = binding.handler] {
-            zuv::ShowingExceptions([&] { (this->*handler)(button); });
+            zuv::ShowingExceptions([&] {
+                if (beforeEachPress_)
+                    beforeEachPress_();
+                (this->*handler)(button);
+            });
         });
     }
+}
+
+bool TForm1::runHandlerOf(QStringView name) {
+    for (const ButtonBinding& binding : ButtonBindings) {
+        PanelButton* button = this->*binding.button;
+        if (button->objectName() == name) {
+            (this->*binding.handler)(button);
+            return true;
+        }
+    }
+    return false;
 }
 
 void TForm1::ButtonAvantiClick(QObject*) {

@@ -6,7 +6,10 @@
 #include "StopLatch.h"
 #include "ui_Finestra.h"
 
+#include <QStringView>
 #include <QWidget>
+
+#include <functional>
 
 namespace zuv {
 class BusyCursor;
@@ -38,6 +41,15 @@ public:
     // play; none (the default) plays them at the thread's own priority.
     void setPriorityLender(zuv::PriorityLender* lender) noexcept { lender_ = lender; }
 
+    // Called before the handler of every button pressed: whatever else came
+    // before the press (a script's commands) has its turn first.
+    void setBeforeEachPress(std::function<void()> before) { beforeEachPress_ = std::move(before); }
+
+    // Runs the handler of the button whose object name is `button`, as its
+    // click does, and lets what the handler throws through; false when the
+    // panel has no such button.
+    bool runHandlerOf(QStringView button);
+
 private:
     // Where every motion command starts and ends.
     void play(zuv::MotionCommand command);
@@ -46,4 +58,5 @@ private:
     const zuv::StopLatch& stop_;
     zuv::BusyCursor* busy_;
     zuv::PriorityLender* lender_ = nullptr;
+    std::function<void()> beforeEachPress_;
 };

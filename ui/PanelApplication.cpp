@@ -2,12 +2,20 @@
 
 #include "ErrorDisplay.h"
 #include "Finestra.h"
+#include "LastWritePort.h"
+#include "PortWrite.h"
+#include "RobotBus.h"
+#include "ScriptedCommandPlayer.h"
+#include "XServerClock.h"
 
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
 // The panel's pictures live in this static library; make sure they are linked.
 static void InitPanelResources() {
@@ -33,6 +41,29 @@ bool IsOperatorInput(QEvent::Type type) {
     default:
         return false;
     }
+}
+
+// The clock the window system stamps the operator's presses with, for the
+// commands scripts ask for: the X server's own where the panel is on X11.
+std::function<InputTime()> PressClock() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return MonotonicInputTime;
+    try {
+        auto clock = std::make_shared<XServerClock>();
+        return [clock] { return clock->now(); };
+    } catch (const std::exception& e) {
+        std::fprintf(stderr,
+                     "Attenzione: %s. I comandi degli script prendono il loro turno tra i clic "
+                     "secondo l'orologio del sistema, che può discordare da quello del server X.\n",
+                     e.what());
+        return MonotonicInputTime;
+    }
+}
+
+BusPortWrite ForTheBus(const std::optional<LastWritePort::Write>& write) {
+    if (!write)
+        return {};
+    return {write->reg == PortRegister::Control ? ControlPort : DataPort, write->value};
 }
 
 [[noreturn]] void NoDisplay(const char* why) {
@@ -154,9 +185,24 @@ int PanelApplication::run(ParallelPort& port) {
         // Esc is looked at between steps: where the steps run in real time,
         // the thread that hears it does too, or steps would play after it.
         stepScheduling_.start(escapeStop_.watcherThread());
-        TForm1 form(port, escapeStop_.latch());
+        // Scripts read the last write back; the port itself gets every
+        // write as before, at once.
+        LastWritePort watchedPort(port);
+        TForm1 form(watchedPort, escapeStop_.latch());
         form.setPriorityLender(&stepScheduling_.lender());
         const QScopedValueRollback<TForm1*> open(form1_, &form);
+        ScriptedCommandPlayer scripts(form, escapeStop_.latch());
+        form.setBeforeEachPress(
+            [this, &scripts] { scripts.playArrivedBefore(escapeStop_.lastPressTime()); });
+        const QScopedValueRollback<ScriptedCommandPlayer*> scripted(scripts_, &scripts);
+        const RobotBus bus(scripts.queue(),
+                           {PressClock(),
+                            [this, &scripts](InputTime at) {
+                                escapeStop_.latch().request(at);
+                                scripts.stopAsked(at);
+                            },
+                            [&watchedPort] { return ForTheBus(watchedPort.last()); }},
+                           QFileInfo(applicationFilePath()).fileName());
         if (form.FotoSfondo->pixmap().isNull())
             std::fprintf(stderr, "Attenzione: la foto del robot non si può decodificare: manca il "
                                  "modulo JPEG di Qt (pacchetto libqt6gui6) o la libreria "
@@ -176,6 +222,9 @@ void PanelApplication::stop() {
     if (stopping_)
         return;
     stopping_ = true;
+    // Nothing a script asks plays once the panel is on its way out.
+    if (scripts_ != nullptr)
+        scripts_->close();
     closeAllWindows();
     quit();
 }

@@ -11,6 +11,8 @@ class TForm1;
 
 namespace zuv {
 
+class ScriptedCommandPlayer;
+
 // The application object: its event loop, its error display, and the one
 // panel it owns while the loop runs.
 class PanelApplication : public QApplication {
@@ -21,9 +23,9 @@ public:
     // ends the process with exit code 1. The command line is not looked at.
     PanelApplication(int& argc, char** argv);
 
-    // Creates the panel on `port`, shows it and runs the loop until the
-    // panel closes. An exception escaping any of that is shown once. The
-    // exit code is 0.
+    // Creates the panel on `port`, shows it, offers it to scripts on the
+    // session bus (RobotBus) and runs the loop until the panel closes. An
+    // exception escaping any of that is shown once. The exit code is 0.
     int run(ParallelPort& port);
 
     // The one panel while run() has it open; nullptr before and after.
@@ -49,6 +51,7 @@ private:
     EscapeStop escapeStop_;
     bool stopping_ = false;
     TForm1* form1_ = nullptr;
+    ScriptedCommandPlayer* scripts_ = nullptr;
 };
 
 } // namespace zuv

@@ -12,10 +12,12 @@ Each case starts a fresh program. The output ends with "N passed, N failed".
 
 import os
 import signal
+import subprocess
 import sys
 
-from panel_robot import (BOX_TITLE, MAIN_TITLE, Failure, Robot, Session, expect,
-                         expect_dialog, expect_log, refused_start, run_cases, wait_for)
+from panel_robot import (BOX_TITLE, MAIN_TITLE, STEP_TIMEOUT, Failure, Robot, Session,
+                         die_with_parent, expect, expect_dialog, expect_log, refused_start,
+                         run_cases, wait_for)
 
 # The whole run, should a step hang in a way no single timeout catches.
 RUN_TIMEOUT = 200
@@ -393,6 +395,44 @@ def case_two_instances(session):
             raise Failure(f"a panel ended ({robot.process.returncode})")
 
 
+# Case 6 --------------------------------------------------------------------
+
+# zuv-robot-comando's words and what each writes, as the buttons do.
+SCRIPTED = {
+    "avanti": FORWARD,
+    "indietro": motion("0x99", "0x5A", "0x66", "0xA5"),
+    "destra": motion("0x99", "0x55", "0x66", "0xAA"),
+    "sinistra": motion("0x99", "0xAA", "0x66", "0x55"),
+    "cingolo-sinistro-avanti": motion("0x09", "0x05", "0x06", "0x0A"),
+    "cingolo-sinistro-indietro": motion("0x09", "0x0A", "0x06", "0x05"),
+    "cingolo-destro-avanti": motion("0x90", "0xA0", "0x60", "0x50"),
+    "cingolo-destro-indietro": motion("0x90", "0x50", "0x60", "0xA0"),
+    "folle": RELEASE,
+}
+
+
+def case_scripted(session):
+    # A script on the display's private session bus, every command once and
+    # Avanti twice: the device sees each command's claims and writes, in
+    # the script's order, and nothing else.
+    robot = started(session)
+    words = ["avanti", *SCRIPTED, "avanti"]
+    # zuv-robot-comando is installed beside zuv-robot, and built beside it.
+    tool = os.path.join(os.path.dirname(session.robot), "zuv-robot-comando")
+    env = session.display.env(DBUS_SESSION_BUS_ADDRESS=session.display.bus_address)
+    try:
+        result = subprocess.run([tool, *words], env=env, capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=STEP_TIMEOUT + 10,
+                                preexec_fn=die_with_parent)
+    except subprocess.TimeoutExpired:
+        raise Failure("zuv-robot-comando did not end")
+    expect(f"exit code of zuv-robot-comando (stderr {result.stderr.strip()!r})",
+           result.returncode, 0)
+    lines = [line for word in words for line in SCRIPTED[word]]
+    robot.wait_for_log(1 + len(lines))
+    expect_log(robot, OPENED + lines)
+
+
 def all_cases():
     cases = []
     for button, how in PRESSES:
@@ -412,6 +452,7 @@ def all_cases():
     for button, rule in MIDWAY_FAILURES:
         cases.append((f"failure {rule} in {button}", case_midway_failure, (button, rule)))
     cases.append(("two instances", case_two_instances, ()))
+    cases.append(("commands from a script", case_scripted, ()))
     return cases
 
 

@@ -44,6 +44,9 @@ IDENTIFICATION_TIMEOUT = 3.0
 
 NOT_STARTING_FILE = "Il programma non parte finché il file non è corretto"
 NOT_STARTING_PORT = "Il programma non parte senza la porta scelta nel file"
+# Said once by a program started, as here, without a session bus: no fault
+# of its port.
+SCRIPTS_UNREACHABLE = "gli script non possono comandare il pannello"
 
 # Root passes every permission check on files; the cases about folders the
 # user may not enter take that power away from the program.
@@ -528,7 +531,9 @@ def running(ground, peer, as_user=False):
     program = Program(ground, as_user=as_user)
     wait_for("the identify frame", lambda: peer.identifies() > 0 or not program.alive())
     time.sleep(1.0)
-    if not program.alive() or "zuv-robot:" in program.stderr():
+    complaints = [line for line in program.stderr().splitlines()
+                  if line.startswith("zuv-robot:") and SCRIPTS_UNREACHABLE not in line]
+    if not program.alive() or complaints:
         raise Failure(f"the program did not start on the bridge: {program.stderr()!r}")
     return program
 

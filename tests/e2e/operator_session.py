@@ -81,11 +81,14 @@ class Panel:
     """One running zuv-robot-sim, its window and everything it wrote."""
 
     def __init__(self, display, program, layout, arguments=(), stdout=subprocess.PIPE,
-                 read_lines=None, closed=(), file_size_limit=None, env=None):
+                 read_lines=None, closed=(), file_size_limit=None, env=None,
+                 name="zuv-robot-sim"):
         """`stdout` is where standard output goes (a pipe this object reads, by
         default); `read_lines` makes the reader go away after that many lines;
         `closed` are descriptors the program starts without; `file_size_limit`
-        is the largest file it may write, in bytes, as on a full disk."""
+        is the largest file it may write, in bytes, as on a full disk; `name`
+        names its standard error's file, one for each program on a display;
+        a variable that `env` gives as None is left out."""
         self.display = display
         self.layout = layout
         self.writes = []  # (ms, port, value) in the order printed
@@ -93,7 +96,7 @@ class Panel:
         self.bad_lines = []
         self.read_lines = read_lines
         self.lock = threading.Condition()
-        self.stderr_path = os.path.join(display.workdir, "zuv-robot-sim.stderr")
+        self.stderr_path = os.path.join(display.workdir, name + ".stderr")
 
         def prepare():
             die_with_parent()
@@ -116,6 +119,7 @@ class Panel:
             # Qt keeps its settings under HOME: the test's own folder, not the user's.
             environment = display.env(XDG_CONFIG_HOME=display.workdir, HOME=display.workdir,
                                       **(env or {}))
+            environment = {k: v for k, v in environment.items() if v is not None}
             # Under a file size limit (a full disk) standard error reaches its
             # file through the test, so that the limit meant for the program's
             # files never cuts what the program says.
@@ -277,12 +281,12 @@ class Panel:
         self.reader.join(3)
 
 
-def check_trace(panel, expected, labels):
-    """Compares every write, in order, with what the commands should have
-    written, and checks that each step's pattern was held for the pause
-    before anything else went out."""
+def check_trace(panel, expected, labels, start=0):
+    """Compares every write from the `start`th on, in order, with what the
+    commands should have written, and checks that each step's pattern was
+    held for the pause before anything else went out."""
     panel.quiet()
-    got = panel.writes
+    got = panel.writes[start:]
     if panel.bad_lines:
         raise Failure(f"lines that are not port writes: {panel.bad_lines[:5]}")
     for i, (want, label) in enumerate(zip(expected, labels)):

@@ -19,7 +19,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import case_runner  # noqa: E402
-from x_display import STEP_TIMEOUT, Display, Failure, die_with_parent, stop, wait_for  # noqa: E402
+from x_display import (STEP_TIMEOUT, Display, Failure, die_with_parent,  # noqa: E402
+                       start_session_bus, stop, wait_for)
 
 WINDOW_TITLE = "ZUV Controllo Robot"
 CLIENT_SIZE = "610x516"
@@ -42,6 +43,9 @@ class Weston:
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
+        # The desktop's session bus is its own, never the caller's.
+        self.bus, self.bus_address = start_session_bus(env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         if outer is not None:
             env["DISPLAY"] = outer.name
         kind = "headless" if outer is None else "x11"
@@ -75,13 +79,15 @@ class Weston:
     def env(self, x11=True):
         env = {k: v for k, v in os.environ.items()
                if k not in ("QT_QPA_PLATFORM", "DISPLAY", "LD_PRELOAD")}
-        env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET)
+        env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=SOCKET,
+                   DBUS_SESSION_BUS_ADDRESS=self.bus_address)
         if x11:
             env["DISPLAY"] = self.x_display
         return env
 
     def close(self):
         stop(self.process)
+        stop(self.bus)
         if self.outer is not None:
             self.outer.close()
 

@@ -65,6 +65,8 @@ expected=(
     ./usr/bin/zuv-robot
     ./usr/bin/zuv-robot-sim
     ./usr/bin/zuv-robot-remoto
+    ./usr/bin/zuv-robot-comando
+    ./usr/share/dbus-1/interfaces/it.zuv.Robot1.xml
     ./usr/lib/systemd/user/zuv-robot-remoto.service
     ./usr/share/applications/zuv-robot.desktop
     ./usr/share/applications/zuv-robot-sim.desktop
@@ -85,7 +87,7 @@ for entry in "$root"/usr/share/applications/*.desktop; do
     exec_name=$(sed -n 's/^Exec=//p' "$entry")
     [ -x "$root/usr/bin/$exec_name" ] || fail "$entry lancia $exec_name, che il pacchetto non installa"
 done
-for program in zuv-robot zuv-robot-sim zuv-robot-remoto; do
+for program in zuv-robot zuv-robot-sim zuv-robot-remoto zuv-robot-comando; do
     if ldd "$root/usr/bin/$program" | grep -q 'not found'; then
         ldd "$root/usr/bin/$program" >&2
         fail "$program ha librerie mancanti"

@@ -36,6 +36,8 @@ from x_display import Display, die_with_parent, read_layout, stop, wait_for  # n
 PANEL_TITLE = "ZUV Controllo Robot"
 LENDER_NAME = "zuv-tempo-reale"
 ESC_LISTENER_NAME = "zuv-tasto-esc"
+# What the panel says once when it has no session bus to answer scripts on.
+SCRIPTS_UNREACHABLE = "gli script non possono comandare il pannello"
 SCHED_OTHER, SCHED_RR = 0, 2
 # The kernel's "priority" field (stat field 18) of a thread lent real-time
 # priority 1, and of an ordinary one at nice 0.
@@ -179,7 +181,10 @@ class Program:
         if len(lines) != 1:
             raise Failure(f"the scheduling is said {len(lines)} times:\n{self.stderr()}")
         # Nothing else about it: no error, no word from Qt's D-Bus module.
+        # The line that says scripts cannot reach the panel (it runs without
+        # a session bus here) is about the session bus, not the system's.
         others = [line for line in self.stderr().splitlines() if line != lines[0] and
+                  SCRIPTS_UNREACHABLE not in line and
                   re.search(r"errore|impossibile|d-?bus|rtkit|realtime|tempo reale|sched", line,
                             re.I)]
         if others:
