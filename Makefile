@@ -19,14 +19,17 @@ export CCACHE_NOHASHDIR := true
 # ...): CMake refuses to switch generators in place. A new one gets Ninja.
 GENERATOR = $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null)
 
-.PHONY: all deps-run deps-test deps-chroot deps-all configure build run test test-all \
-	test-emulated test-trixie arm64 arm64-here bench arm64-program arm64-program-here deb \
-	deb-trixie firmware-upload format clean clean-cache
+.PHONY: all deps-run deps-full deps-test deps-chroot deps-all configure configure-full build \
+	build-full run test test-all test-emulated test-trixie arm64 arm64-here bench arm64-program \
+	arm64-program-here deb deb-trixie firmware-upload format clean clean-cache
 
 all: build
 
 deps-run:
 	@scripts/install-deps run
+
+deps-full:
+	@scripts/install-deps full
 
 deps-test:
 	@ZUV_NODE_DIR=$(BUILD_DIR)/node scripts/install-deps test
@@ -37,15 +40,36 @@ deps-chroot:
 deps-all:
 	@ZUV_NODE_DIR=$(BUILD_DIR)/node scripts/install-deps all
 
+# What is built beside zuv-robot and zuv-robot-sim, each part a CMake switch
+# (CMakeLists.txt) with the packages it needs: the tests, the bench, the
+# serial bridge's firmware, zuv-robot-remoto. `make run` and `make build`
+# configure a new build folder with them all off: running the simulator needs
+# neither their packages (scripts/install-deps run) nor their build time.
+# `make test`, `make deb`, `make bench`, `make firmware-upload` and `make
+# test-all` turn them all on, in the same folder. `make run` and `make build`
+# leave a folder already configured as it is: after `make test` it stays
+# whole (`make run` builds only the simulator in it, and the next `make test`
+# has nothing to rebuild), and one configured by hand keeps its own choice.
+# CMAKE_FLAGS comes last and can set any switch: CMAKE_FLAGS=-DZUV_BUILD_REMOTE=ON.
+SWITCHES := ZUV_BUILD_TESTS ZUV_BUILD_BENCH ZUV_BUILD_FIRMWARE ZUV_BUILD_REMOTE
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -G "$(or $(GENERATOR),Ninja)" \
+	$$(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 configure: deps-run
-	@cmake -S . -B $(BUILD_DIR) -G "$(or $(GENERATOR),Ninja)" -DZUV_CACHE_DIR=$(CACHE_DIR) \
-		$$(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) \
+	@$(CONFIGURE) $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,$(SWITCHES:%=-D%=OFF)) \
 		$(CMAKE_FLAGS) >/dev/null
+
+configure-full: deps-full
+	@$(CONFIGURE) $(SWITCHES:%=-D%=ON) -DZUV_CACHE_DIR=$(CACHE_DIR) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR)
 
-run: build
+build-full: configure-full
+	@cmake --build $(BUILD_DIR)
+
+run: configure
+	@cmake --build $(BUILD_DIR) --target zuv-robot-sim
 	$(BUILD_DIR)/app/zuv-robot-sim
 
 # Every test on this machine's own kernel and X server: the Qt Test
@@ -58,7 +82,7 @@ run: build
 TEST_JOBS ?= 4
 CTEST_ARGS ?=
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(TEST_JOBS)
-test: deps-test build
+test: deps-test build-full
 	@status=0; $(CTEST) -LE kernel $(CTEST_ARGS) || status=$$?; \
 	scripts/skipped-cases $(BUILD_DIR); exit $$status
 
@@ -71,7 +95,7 @@ test-all: test test-emulated test-trixie
 # The tests on emulated machines (label kernel), after the arm64 programs
 # they boot: Debian 13's from `make arm64`, Debian 12's from `make
 # arm64-program RELEASE=bookworm`.
-test-emulated: deps-all build arm64
+test-emulated: deps-all build-full arm64
 	@$(MAKE) --no-print-directory arm64-program RELEASE=bookworm
 	@status=0; $(CTEST) -L kernel $(CTEST_ARGS) || status=$$?; \
 	scripts/skipped-cases $(BUILD_DIR); exit $$status
@@ -107,7 +131,7 @@ arm64-program: deps-chroot
 
 arm64-program-here:
 	@scripts/install-deps arm64
-	@cmake -S . -B $(BUILD_DIR) -G Ninja \
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(SWITCHES:%=-D%=OFF) \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm64-linux-gnu.cmake \
 		$$(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache) >/dev/null
 	@cmake --build $(BUILD_DIR) --target zuv-robot
@@ -115,7 +139,7 @@ arm64-program-here:
 # The Debian package of this system's release, left in $(BUILD_DIR)/deb; and
 # Debian 13's, made in its system (scripts/chroot), left in
 # $(BUILD_DIR)/trixie/deb.
-deb: build
+deb: build-full
 	@rm -rf $(BUILD_DIR)/deb
 	@cd $(BUILD_DIR) && cpack -G DEB -B "$(abspath $(BUILD_DIR))/deb" >/dev/null
 	@rm -rf $(BUILD_DIR)/deb/_CPack_Packages
@@ -125,7 +149,7 @@ deb-trixie: deps-chroot
 	@scripts/test-in-chroot --out $(BUILD_DIR)/trixie --keep deb trixie deb
 	@ls $(BUILD_DIR)/trixie/deb/*.deb
 
-bench: deps-test build
+bench: deps-test build-full
 	$(BUILD_DIR)/bench/bench_step_timing
 	$(BUILD_DIR)/bench/bench_panel_responsiveness
 	/usr/bin/python3 bench/bus_latency.py $(BUILD_DIR)/app/zuv-robot-sim ui/Finestra.ui
@@ -138,12 +162,14 @@ bench: deps-test build
 # bootloader. A Nano with the old bootloader: VELOCITA=57600.
 PORTA ?= /dev/ttyACM0
 VELOCITA ?= 115200
-firmware-upload: configure
+firmware-upload: configure-full
 	@cmake --build $(BUILD_DIR) --target bridge_firmware
 	avrdude -c arduino -p m328p -P $(PORTA) -b $(VELOCITA) -D \
 		-U flash:w:$(BUILD_DIR)/firmware/zuv-robot-bridge.hex:i
 
 format:
+	@command -v clang-format >/dev/null || { echo "make format: manca clang-format;" \
+		"installalo con scripts/install-deps full (pacchetto clang-format)" >&2; exit 1; }
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:

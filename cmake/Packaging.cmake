@@ -37,4 +37,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/resources/debian/postinst;${PROJECT_SOURCE_DIR}/resources/debian/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# The package is the whole product: cpack refuses a build folder that leaves
+# out a part the description above promises.
+set(CPACK_ZUV_PARTS_LEFT_OUT)
+foreach(switch ZUV_BUILD_FIRMWARE ZUV_BUILD_REMOTE)
+    if(NOT ${switch})
+        list(APPEND CPACK_ZUV_PARTS_LEFT_OUT ${switch})
+    endif()
+endforeach()
+if(CPACK_ZUV_PARTS_LEFT_OUT)
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/RefuseIncompletePackage.cmake)
+endif()
 include(CPack)
