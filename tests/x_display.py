@@ -23,11 +23,13 @@ OPENBOX_RC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "openbox-r
 # The window managers a test can ask for: the command line and the
 # environment it needs on top of the display's (which carries the display's
 # own session bus, where xfwm4 asks xfconfd for its settings). Each keeps its
-# settings in memory or in the test's own folder, never in the caller's home.
+# settings in memory or in the test's own folder, never in the caller's home,
+# and the GTK ones start no accessibility bus on the session bus (NO_AT_BRIDGE).
 WINDOW_MANAGERS = {
     "openbox": (["openbox", "--sm-disable", "--config-file", OPENBOX_RC], {}),
     "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], {"NO_AT_BRIDGE": "1"}),
-    "metacity": (["metacity", "--sm-disable"], {"GSETTINGS_BACKEND": "memory"}),
+    "metacity": (["metacity", "--sm-disable"], {"GSETTINGS_BACKEND": "memory",
+                                                 "NO_AT_BRIDGE": "1"}),
 }
 
 

@@ -403,8 +403,9 @@ def case_last_write_before_any(run):
 # ---- calls and clicks in arrival order -------------------------------------
 
 # The panel is made busy by QUEUED commands first, a click each or a call
-# each; the inputs after it come while they play.
-QUEUED = 8
+# each; the inputs after it come while they play: two seconds of motion,
+# time for a loaded machine to make four inputs.
+QUEUED = 24
 
 
 def busy_with(kind):
