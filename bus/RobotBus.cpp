@@ -81,9 +81,13 @@ RobotBus::~RobotBus() {
         if (service_)
             bus.unregisterObject(QString::fromLatin1(RobotBusPath));
     }
+    // Deleted on its own thread, where Qt's adaptor expects it, and before
+    // the thread ends.
+    if (service_ && thread_.isRunning())
+        QMetaObject::invokeMethod(
+            service_.get(), [this] { service_.reset(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
-    // Off its thread now, it is deleted here with nothing left to deliver to it.
     service_.reset();
     if (connected_)
         QDBusConnection::disconnectFromBus(connectionName_);

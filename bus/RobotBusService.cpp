@@ -92,6 +92,7 @@ void RobotBusService::Ferma() {
     if (!callerIsThisUser())
         return;
     const InputTime at = hooks_.clock();
+    lastStop_ = at;
     if (hooks_.stop)
         hooks_.stop(at);
     std::vector<ScriptedCommand> dropped = queue_.takeArrivedNoLaterThan(at);
@@ -107,8 +108,13 @@ void RobotBusService::ask(const char* method) {
     setDelayedReply(true);
     const QDBusMessage call = message();
     QDBusConnection bus = connection();
+    InputTime arrived = hooks_.clock();
+    // A call heard after Ferma comes after it, even within its millisecond:
+    // the stop covers only what this thread heard before it.
+    if (lastStop_ && !InputTimeAfter(arrived, *lastStop_))
+        arrived = *lastStop_ + 1;
     ScriptedCommand command{
-        *row, hooks_.clock(), [call, bus](ScriptedOutcome outcome, const std::string& detail) {
+        *row, arrived, [call, bus](ScriptedOutcome outcome, const std::string& detail) {
             QDBusConnection replyBus = bus;
             if (outcome == ScriptedOutcome::Played)
                 replyBus.send(call.createReply());

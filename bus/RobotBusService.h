@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace zuv {
 
@@ -59,6 +60,8 @@ private:
     // Each caller's connection is looked up once; the map is emptied when it
     // grows, so that callers coming and going cannot grow it.
     QHash<QString, bool> callers_;
+    // The last Ferma's time.
+    std::optional<InputTime> lastStop_;
 };
 
 } // namespace zuv

@@ -29,13 +29,21 @@ void ScriptSender::start() {
         emit finished(Played, {});
         return;
     }
-    for (int i = 0; i < InFlight; ++i)
-        sendNext();
+    sendWhatMayGo();
 }
 
-void ScriptSender::sendNext() {
+void ScriptSender::sendWhatMayGo() {
+    while (sent_ - answers_ < std::size_t{InFlight} && sendNext()) {
+    }
+}
+
+bool ScriptSender::sendNext() {
     if (sent_ >= steps_.size() || exitCode_ != Played)
-        return;
+        return false;
+    // A stop in a script stops what comes before it once that has played,
+    // not while it is on its way.
+    if (std::holds_alternative<ScriptStop>(steps_[sent_]) && answers_ < sent_)
+        return false;
     const std::size_t index = sent_++;
     const QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(RobotBusName), QString::fromLatin1(RobotBusPath),
@@ -48,6 +56,7 @@ void ScriptSender::sendNext() {
                 answered(index, done->reply());
                 done->deleteLater();
             });
+    return true;
 }
 
 void ScriptSender::answered(std::size_t index, const QDBusMessage& answer) {
@@ -69,7 +78,7 @@ void ScriptSender::answered(std::size_t index, const QDBusMessage& answer) {
                        .arg(steps_.size())
                        .arg(why);
     }
-    sendNext();
+    sendWhatMayGo();
     if (answers_ == sent_ && (sent_ == steps_.size() || exitCode_ != Played))
         emit finished(exitCode_, message_);
 }

@@ -39,7 +39,10 @@ signals:
     void finished(int exitCode, const QString& message);
 
 private:
-    void sendNext();
+    // Keeps up to InFlight calls on their way.
+    void sendWhatMayGo();
+    // Sends the next step, if it may go now.
+    bool sendNext();
     void answered(std::size_t index, const QDBusMessage& answer);
 
     QDBusConnection bus_;
