@@ -6,6 +6,7 @@ import ctypes
 import os
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -144,7 +145,10 @@ class Display:
         # panel owns a name there, and one on the caller's bus would move a
         # robot that the caller's own panel drives, or meet a parallel
         # test's panel.
-        self.bus_address = self._start_session_bus()
+        # A system with no dbus-daemon (the emulated machines' guests) gives
+        # its programs no bus; a test that needs one requires the tool.
+        if shutil.which("dbus-daemon"):
+            self.bus_address = self._start_session_bus()
         if dpi is not None:
             self.run_input(f"Xft.dpi: {dpi}\n", "xrdb", "-merge")
 
