@@ -1,5 +1,6 @@
 #include "CommandTool.h"
 
+#include "BusPortWrite.h"
 #include "CommandScript.h"
 #include "ScriptSender.h"
 #include "SessionBusAddress.h"
@@ -85,6 +86,7 @@ int RunCommandTool(const QStringList& arguments) {
     if (!session.address)
         return Fail(ScriptSender::NoPanel,
                     QStringLiteral("non posso raggiungere il pannello: %1").arg(session.whyNone));
+    RegisterBusTypes();
     const QDBusConnection bus = QDBusConnection::connectToBus(*session.address, Program);
     if (!bus.isConnected())
         return Fail(ScriptSender::NoPanel,

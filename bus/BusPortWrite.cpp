@@ -1,6 +1,13 @@
 #include "BusPortWrite.h"
 
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusSignature>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 
 namespace zuv {
 
@@ -21,7 +28,15 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, BusPortWrite& wri
     return argument;
 }
 
-void RegisterBusPortWrite() {
+void RegisterBusTypes() {
+    qRegisterMetaType<QDBusArgument>();
+    qRegisterMetaType<QDBusError>();
+    qRegisterMetaType<QDBusMessage>();
+    qRegisterMetaType<QDBusObjectPath>();
+    qRegisterMetaType<QDBusSignature>();
+    qRegisterMetaType<QDBusUnixFileDescriptor>();
+    qRegisterMetaType<QDBusVariant>();
+    qRegisterMetaType<QDBusPendingCallWatcher*>();
     qDBusRegisterMetaType<BusPortWrite>();
 }
 

@@ -17,8 +17,12 @@ struct BusPortWrite {
 QDBusArgument& operator<<(QDBusArgument& argument, const BusPortWrite& write);
 const QDBusArgument& operator>>(const QDBusArgument& argument, BusPortWrite& write);
 
-// Makes the type known to Qt's D-Bus marshalling; once is enough, more is harmless.
-void RegisterBusPortWrite();
+// Makes this type and Qt's own D-Bus types known before any connection is
+// opened: Qt 6.4 registers its own lazily, from whichever thread comes
+// first, and a reply handled meanwhile on another thread is lost ("Trying
+// to construct an instance of an invalid type"). Once is enough, more is
+// harmless.
+void RegisterBusTypes();
 
 } // namespace zuv
 

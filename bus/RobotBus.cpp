@@ -30,6 +30,7 @@ RobotBus::RobotBus(ScriptedCommandQueue& queue, RobotBusService::Hooks hooks,
         SayScriptsCannotReach(program, session.whyNone);
         return;
     }
+    RegisterBusTypes();
     QDBusConnection bus = QDBusConnection::connectToBus(*session.address, connectionName_);
     connected_ = true;
     if (!bus.isConnected()) {
@@ -39,7 +40,6 @@ RobotBus::RobotBus(ScriptedCommandQueue& queue, RobotBusService::Hooks hooks,
                          .arg(*session.address, bus.lastError().name()));
         return;
     }
-    RegisterBusPortWrite();
     service_ = std::make_unique<RobotBusService>(queue, std::move(hooks));
     new RobotBusAdaptor(service_.get());
     thread_.setObjectName(QString::fromLatin1(ThreadName));
