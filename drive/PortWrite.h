@@ -12,6 +12,11 @@ using PortAddress = std::uint16_t;
 inline constexpr PortAddress DataPort = 0x378;    // LPT1 data register: the eight phase lines
 inline constexpr PortAddress ControlPort = 0x37A; // LPT1 control register (base + 2)
 
+// The address of a register, as traces and scripts show it.
+constexpr PortAddress AddressOf(PortRegister reg) {
+    return reg == PortRegister::Data ? DataPort : ControlPort;
+}
+
 // Thrown for any address other than DataPort and ControlPort; nothing is written.
 class PortAddressError : public std::invalid_argument {
 public:

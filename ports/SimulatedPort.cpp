@@ -58,7 +58,7 @@ void SimulatedPort::addObserver(Observer observer, FailureReport onFailure) {
 std::string FormatTraceLine(const PortEvent& event, std::chrono::steady_clock::time_point origin) {
     const auto sinceStart =
         std::chrono::duration_cast<std::chrono::microseconds>(event.at - origin).count();
-    const unsigned address = event.reg == PortRegister::Data ? DataPort : ControlPort;
+    const unsigned address = AddressOf(event.reg);
     char line[64];
     std::snprintf(
         line, sizeof line, "%lld.%03lld 0x%03X 0x%02X", static_cast<long long>(sinceStart / 1000),

@@ -63,7 +63,7 @@ std::function<InputTime()> PressClock() {
 BusPortWrite ForTheBus(const std::optional<LastWritePort::Write>& write) {
     if (!write)
         return {};
-    return {write->reg == PortRegister::Control ? ControlPort : DataPort, write->value};
+    return {AddressOf(write->reg), write->value};
 }
 
 [[noreturn]] void NoDisplay(const char* why) {
