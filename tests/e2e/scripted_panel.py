@@ -455,8 +455,21 @@ def interleaved(busy, inputs):
             raise NotReproduced(f"{panel.count()} writes already: the queued commands had "
                                 "played before the inputs were all made")
         words = ["avanti"] * QUEUED + [word for _, word in inputs]
-        panel.wait_for_writes(len(expected(words, "").writes), "the inputs",
-                              timeout=STEP_TIMEOUT + 2)
+        try:
+            panel.wait_for_writes(len(expected(words, "").writes), "the inputs",
+                                  timeout=STEP_TIMEOUT + 2)
+        except Failure:
+            panel.quiet()
+            played = len(data_pairs(panel)) // WRITES_PER_COMMAND - len(inputs)
+            short = ["avanti"] * played + [word for _, word in inputs]
+            if busy.kind == "click" and 0 < played < QUEUED and data_pairs(panel) == \
+                    [w[:2] for w in expected(short, "").writes]:
+                # openbox takes clicks through a grab of its own and now and
+                # then loses one of a quick train; the inputs that follow are
+                # what this case is about.
+                raise NotReproduced(f"{played} of {QUEUED} queued clicks played: the window "
+                                    "manager held one back")
+            raise
         outcomes = calls.wait(numbers)
         if any(o != "ok" for o in outcomes):
             raise Failure(f"calls answered {outcomes}")
